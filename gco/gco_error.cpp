@@ -1,0 +1,152 @@
+// The error registry: ErrorMgr, ErrorBase, Error and the throw functions.
+#include <cstring>
+
+#include "gco/rt_error.h"
+#include "gco/rt_errnames.h"
+
+const char* const kStandardErrorMessages[kErr_Count] = {
+    "Unknown: Unknown Error Occurred",
+    "Failure: Internal / Unexpected Catastrophic Condition",
+    "Abort: User requested operation be aborted",
+    "AbstractMethod: Attempt to Invoke Abstract Virtual Function",
+    "Unimplemented: Unimplemented Feature",
+    "OutOfMemory: Out Of Memory",
+    "RangeCheck: Value Out Of Range or Index Out Of Bounds",
+    "LimitCheck: Internal Limit exceeded",
+    "UndefinedResult: Divide by Zero or Other Undefined Error",
+    "NotFound: Expected Item Not Found",
+    "AlreadyExists: Item Already Exists",
+    "SyntaxError: Data Format Error on input",
+    "TypeError: Wrong Data Type on input",
+    "IOError: I/O Error",
+    "DataError: Data Encoding / Syntax Error on input",
+    "EOFError: Unexpected End Of File",
+    "DiskFull: No Space Left on Device",
+    "FileNotFound: File Not Found",
+    "FileExists: File Already Exists",
+    "AccessDenied: Permission Error / Requested Access Denied",
+    "PasswordRequired: Try again with appropriate password",
+    "VersionError: Unsupported Version",
+};
+
+namespace {
+
+struct ErrorMgrData {
+  ErrorNameSet* names;
+};
+
+ErrorMgrData* MgrData() { return gco::ClassData<ErrorMgrData>(gErrorMgr); }
+
+int ErrorMgr_FactoryInit(GcoClass* c) {
+  if (c == gErrorMgr && !MgrData()->names) MgrData()->names = ErrorNameSet_New();
+  return 0;
+}
+
+void ErrorMgr_FactoryDone(GcoClass* c) {
+  if (c == gErrorMgr) {
+    ErrorNameSet_Discard(MgrData()->names);
+    MgrData()->names = nullptr;
+  }
+}
+
+rt_Code ErrorMgr_RegisterSlot(GcoClass*, const char* message) {
+  const char* p = message;
+  while (*p >= 1 && *p <= 32) ++p;
+  const char* colon = std::strchr(p, ':');
+  size_t length = colon ? static_cast<size_t>(colon - p) : std::strlen(p);
+  while (colon && length > 0 && p[length - 1] == ' ') --length;
+  return ErrorNameSet_Intern(MgrData()->names, p, length, p);
+}
+
+const char* ErrorMgr_MessageSlot(GcoClass*, rt_Code code) {
+  return code ? ErrorNameSet_MessageOf(MgrData()->names, code) : nullptr;
+}
+
+ErrorTableData* TableOf(GcoClass* c) { return gco::ClassData<ErrorTableData>(c); }
+
+int ErrorBase_FactoryInit(GcoClass* c) {
+  ErrorTableData* t = TableOf(c);
+  for (int32_t k = 0; k < t->count; ++k) t->pairs[k].code = ErrorMgr_Register(t->pairs[k].message);
+  return 0;
+}
+
+void ErrorBase_FactoryDone(GcoClass* c) {
+  ErrorTableData* t = TableOf(c);
+  for (int32_t k = 0; k < t->count; ++k) t->pairs[k].code = nullptr;
+}
+
+GcoClass* ErrorBase_Table(GcoClass* c) { return c; }
+
+rt_Code ErrorBase_NextCode(GcoClass* c, int32_t* cursor) {
+  ErrorTableData* t = TableOf(c);
+  if (*cursor < t->count) return t->pairs[(*cursor)++].code;
+  return nullptr;
+}
+
+rt_Code ErrorBase_FirstCode(GcoClass* c, int32_t* cursor) {
+  *cursor = 0;
+  return gco::ccall<ErrorBaseCls::NextCode>(c, cursor);
+}
+
+ErrorPair gErrorPairs[kErr_Count] = {
+    {kStandardErrorMessages[0], nullptr},  {kStandardErrorMessages[1], nullptr},
+    {kStandardErrorMessages[2], nullptr},  {kStandardErrorMessages[3], nullptr},
+    {kStandardErrorMessages[4], nullptr},  {kStandardErrorMessages[5], nullptr},
+    {kStandardErrorMessages[6], nullptr},  {kStandardErrorMessages[7], nullptr},
+    {kStandardErrorMessages[8], nullptr},  {kStandardErrorMessages[9], nullptr},
+    {kStandardErrorMessages[10], nullptr}, {kStandardErrorMessages[11], nullptr},
+    {kStandardErrorMessages[12], nullptr}, {kStandardErrorMessages[13], nullptr},
+    {kStandardErrorMessages[14], nullptr}, {kStandardErrorMessages[15], nullptr},
+    {kStandardErrorMessages[16], nullptr}, {kStandardErrorMessages[17], nullptr},
+    {kStandardErrorMessages[18], nullptr}, {kStandardErrorMessages[19], nullptr},
+    {kStandardErrorMessages[20], nullptr}, {kStandardErrorMessages[21], nullptr},
+};
+
+}  // namespace
+
+rt_Code ErrorMgr_Register(const char* message) {
+  return gco::ccall<ErrorMgrCls::Register>(ErrorMgrBind(), message);
+}
+
+const char* ErrorMgr_Message(rt_Code code) {
+  return gco::ccall<ErrorMgrCls::Message>(ErrorMgrBind(), code);
+}
+
+rt_Code ErrorBase_CodeAt(GcoClass* errorClass, int k) {
+  GcoClass* t = gco::ccall<ErrorBaseCls::Table>(BINDCLASS(errorClass));
+  ErrorTableData* d = TableOf(t);
+  RT_ASSERT(k >= 0 && k < d->count);
+  return d->pairs[k].code;
+}
+
+int32_t ErrorBase_Count(GcoClass* errorClass) { return TableOf(BINDCLASS(errorClass))->count; }
+
+void rt_Error_Throw(rt_Code code, const char* file, int32_t line) {
+  rt_Error_Throw2(code, nullptr, file, line);
+}
+
+void rt_Error_Throw2(rt_Code code, const char* message, const char* file, int32_t line) {
+  if (!message) message = ErrorMgr_Message(code);
+  rt_ThrowException(code, message, file, line);
+}
+
+GCO_CLASS_WITH_DATA(ErrorMgr, ErrorMgrData, {nullptr},
+                    {
+                        .instance = {},
+                        .klass = {gco::slot<GenericCls::FactoryInit, ErrorMgr_FactoryInit>(),
+                                  gco::slot<GenericCls::FactoryDone, ErrorMgr_FactoryDone>(),
+                                  gco::slot<ErrorMgrCls::Register, ErrorMgr_RegisterSlot>(),
+                                  gco::slot<ErrorMgrCls::Message, ErrorMgr_MessageSlot>()},
+                    })
+
+GCO_CLASS_WITH_DATA(ErrorBase, ErrorTableData, (ErrorTableData{nullptr, 0}),
+                    {
+                        .instance = {},
+                        .klass = {gco::slot<GenericCls::FactoryInit, ErrorBase_FactoryInit>(),
+                                  gco::slot<GenericCls::FactoryDone, ErrorBase_FactoryDone>(),
+                                  gco::slot<ErrorBaseCls::Table, ErrorBase_Table>(),
+                                  gco::slot<ErrorBaseCls::FirstCode, ErrorBase_FirstCode>(),
+                                  gco::slot<ErrorBaseCls::NextCode, ErrorBase_NextCode>()},
+                    })
+
+GCO_ERROR_CLASS(Error, gErrorPairs)

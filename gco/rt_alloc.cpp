@@ -1,0 +1,122 @@
+// The counted allocator.
+#include <cstdlib>
+#include <cstring>
+
+#include "gco/rt.h"
+
+namespace {
+
+int64_t gLive = 0;
+int64_t gPeak = 0;
+rt_OutOfMemoryHandler gOomHandler = nullptr;
+
+void Counted() {
+  if (++gLive > gPeak) gPeak = gLive;
+}
+
+// count x size, or fails with the given message when it overflows.
+int64_t Product(int64_t count, int64_t size, const char* overflow, const char* file,
+                int32_t line) {
+  if (count < 0 || size < 0) rt_Failure_Exit("size < 0", file, line);
+  uint64_t p;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(count), static_cast<uint64_t>(size), &p) ||
+      p > static_cast<uint64_t>(INT64_MAX))
+    rt_Failure_Exit(overflow, file, line);
+  return static_cast<int64_t>(p);
+}
+
+}  // namespace
+
+void* rt_alloc_(int64_t size, const char* file, int32_t line) {
+  if (size == 0) {
+    rt_Warning_Message("rt_alloc(0)", file, line);
+    return nullptr;
+  }
+  if (size < 0) rt_Failure_Exit("size < 0", file, line);
+  for (;;) {
+    void* p = std::malloc(static_cast<size_t>(size));
+    if (p) {
+      Counted();
+      return p;
+    }
+    if (!gOomHandler || !gOomHandler(size)) rt_Failure_Exit("rt_alloc: Out Of Memory", file, line);
+  }
+}
+
+void* rt_clalloc_(int64_t size, const char* file, int32_t line) {
+  void* p = rt_alloc_(size, file, line);
+  if (p) std::memset(p, 0, static_cast<size_t>(size));
+  return p;
+}
+
+void* rt_realloc_(void* block, int64_t size, const char* file, int32_t line) {
+  if (!block) rt_Failure_Exit("rt_realloc(NULL)", file, line);
+  if (size == 0) {
+    rt_Warning_Message("rt_realloc(0)", file, line);
+    rt_free(block);
+    return nullptr;
+  }
+  if (size < 0) rt_Failure_Exit("size < 0", file, line);
+  for (;;) {
+    void* p = std::realloc(block, static_cast<size_t>(size));
+    if (p) return p;
+    if (!gOomHandler || !gOomHandler(size))
+      rt_Failure_Exit("rt_realloc: Out Of Memory", file, line);
+  }
+}
+
+void* rt_allocX_(int64_t count, int64_t size, const char* file, int32_t line) {
+  return rt_alloc_(Product(count, size, "rt_allocX: count overflow", file, line), file, line);
+}
+
+void* rt_clallocX_(int64_t count, int64_t size, const char* file, int32_t line) {
+  return rt_clalloc_(Product(count, size, "rt_clallocX: count overflow", file, line), file,
+                     line);
+}
+
+void* rt_reallocX_(void* block, int64_t count, int64_t size, const char* file, int32_t line) {
+  return rt_realloc_(block, Product(count, size, "rt_reallocX: count overflow", file, line),
+                     file, line);
+}
+
+void* rt_dupe_(const void* source, int64_t size, const char* file, int32_t line) {
+  if (!source) rt_Failure_Exit("assert: p", file, line);
+  void* p = rt_alloc_(size, file, line);
+  if (p) std::memcpy(p, source, static_cast<size_t>(size));
+  return p;
+}
+
+void* rt_dupeX_(const void* source, int64_t count, int64_t size, const char* file,
+                int32_t line) {
+  if (!source) rt_Failure_Exit("assert: p", file, line);
+  return rt_dupe_(source, Product(count, size, "rt_allocX: count overflow", file, line), file,
+                  line);
+}
+
+void rt_free(void* block) {
+  if (!block) return;
+  --gLive;
+  std::free(block);
+}
+
+rt_OutOfMemoryHandler sys_setAllocHandler(rt_OutOfMemoryHandler h) {
+  rt_OutOfMemoryHandler old = gOomHandler;
+  gOomHandler = h;
+  return old;
+}
+
+int64_t sys_allocInfo(int64_t* record) {
+  if (record) {
+    record[0] = gLive;
+    record[1] = gPeak;
+    record[2] = record[3] = record[4] = record[5] = 0;
+  }
+  return gLive;
+}
+
+void sys_allocReset() { gLive = gPeak = 0; }
+void rt_alloc_init() {}
+void sys_allocCheck() {}
+void* sys_allocFirst() { return nullptr; }
+void* sys_allocNext() { return nullptr; }
+int sys_setAllocFile() { return 0; }

@@ -1,0 +1,121 @@
+// The diagnostic channels: fatal failure, warning and log.
+#include <cstdio>
+#include <cstdlib>
+
+#include "gco/rt.h"
+#include "gco/rt_format.h"
+
+namespace {
+
+rt_FailureHandler gFailureHandler = nullptr;
+rt_WarningHandler gWarningHandler = nullptr;
+rt_LogHandler gLogHandler = nullptr;
+uint32_t gLogMask = 0;
+
+// Formats into a 2048-byte stack buffer when the text fits, else into a
+// block of its own, and hands the text to sink.
+template <class Sink>
+void WithFormatted(const char* format, va_list args, Sink&& sink) {
+  va_list measure;
+  va_copy(measure, args);
+  int length = rt_vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length < 0) length = 0;
+  if (length + 1 <= 2048) {
+    char buffer[2048];
+    rt_vsnprintf(buffer, sizeof buffer, format, args);
+    sink(buffer);
+    return;
+  }
+  char* block = static_cast<char*>(rt_allocX_(length + 1, 1, __FILE__, __LINE__));
+  rt_vsnprintf(block, length + 1, format, args);
+  struct Free {
+    char* p;
+    ~Free() { rt_free(p); }
+  } release{block};
+  sink(block);
+}
+
+// The chain head saved by the innermost failure guard.
+rt_Frame* gGuardChain = nullptr;
+
+// Throws the failure to the entry point that installed the guard. The
+// clean-up entries above the guard's point run first, while the frames that
+// hold them are still alive, as a throw would run them.
+void ThrowingFailureHandler(const char* message, const char* file, int32_t line) {
+  rt_ChainUnwind(gGuardChain);
+  throw rt_Failure{message, file, line};
+}
+
+}  // namespace
+
+void rt_Failure_Exit(const char* message, const char* file, int32_t line) {
+  if (gFailureHandler)
+    gFailureHandler(message, file, line);
+  else
+    std::fprintf(stderr, "FAILURE: %s @ %s # %d\n", message ? message : "", file ? file : "",
+                 static_cast<int>(line));
+  std::exit(1);
+}
+
+int rt_Warning_Message(const char* message, const char* file, int32_t line) {
+  if (gWarningHandler) return gWarningHandler(message, file, line);
+  return std::fprintf(stderr, "WARNING: %s @ %s # %d\n", message ? message : "",
+                      file ? file : "", static_cast<int>(line));
+}
+
+int rt_Warning_printf(const char* file, int32_t line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = 0;
+  WithFormatted(format, args,
+                [&](const char* text) { result = rt_Warning_Message(text, file, line); });
+  va_end(args);
+  return result;
+}
+
+void rt_Log(uint32_t level, const char* format, ...) {
+  if (!gLogHandler || !(level & gLogMask)) return;
+  va_list args;
+  va_start(args, format);
+  rt_LogHandler handler = gLogHandler;
+  WithFormatted(format, args, [&](const char* text) { handler(level, text); });
+  va_end(args);
+}
+
+rt_FailureHandler ERR_SetFailureHandler(rt_FailureHandler h) {
+  rt_FailureHandler old = gFailureHandler;
+  gFailureHandler = h;
+  return old;
+}
+
+rt_WarningHandler ERR_SetWarningHandler(rt_WarningHandler h) {
+  rt_WarningHandler old = gWarningHandler;
+  gWarningHandler = h;
+  return old;
+}
+
+rt_LogHandler ERR_SetLogHandler(rt_LogHandler h) {
+  rt_LogHandler old = gLogHandler;
+  gLogHandler = h;
+  return old;
+}
+
+uint32_t ERR_SetLogLevel(uint32_t mask) {
+  uint32_t old = gLogMask;
+  gLogMask = mask;
+  return old;
+}
+
+rt_FailureGuard::rt_FailureGuard()
+    : previous_(ERR_SetFailureHandler(&ThrowingFailureHandler)),
+      chain_(rt_ChainHead()),
+      outerChain_(gGuardChain) {
+  gGuardChain = chain_;
+}
+
+rt_FailureGuard::~rt_FailureGuard() {
+  ERR_SetFailureHandler(previous_);
+  gGuardChain = outerChain_;
+  rt_ChainRestore(chain_);
+}
