@@ -80,7 +80,9 @@ void FormatInteger(Output& out, const Spec& spec, uint64_t magnitude, char sign,
   int64_t spaces = static_cast<int64_t>(spec.width) - body - (sign ? 1 : 0);
   if (spaces < 0) spaces = 0;
   if (spec.zero) {
-    if (spaces > zeros) zeros = spaces;
+    // The padding turns into zeros, so the width is kept also when a
+    // precision already asked for leading zeros.
+    zeros += spaces;
     spaces = 0;
   }
   if (!spec.left) out.Repeat(' ', spaces);
@@ -180,6 +182,7 @@ int DigitsOf(double v, char* digits, int max) {
     double upper, rest;
     Split(t, &upper, &rest);
     double d = std::trunc((t - upper + 0.05) * 10.0);
+    // Rounding in t can never make this a non-digit character.
     int digit = d < 0.0 ? 0 : d > 9.0 ? 9 : static_cast<int>(d);
     digits[n++] = static_cast<char>('0' + digit);
     v = upper;

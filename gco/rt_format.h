@@ -9,8 +9,10 @@
 // - 'h' reads an int unchanged; l and ll read 64-bit integers; 'L' reads a
 //   long double for e E f g G.
 // - e E f g G all write fixed point: precision 6 by default, at most 16
-//   fraction digits, no exponent form. Values of any finite magnitude, up to
-//   the largest double, are written with all their integer digits.
+//   fraction digits, no exponent form, halves rounded up. Values of any
+//   finite magnitude, up to the largest double, are written with their full
+//   count of integer digits; the digit procedure works in double arithmetic,
+//   so digits beyond about the 15th significant one are approximate.
 // - Infinite and NaN doubles are written "inf", "-inf" and "nan" (a '+' or
 //   ' ' flag adds its sign as for numbers, NaN never has '-'), padded with
 //   blanks to the width and left-justified with '-'; the '0' flag and the
@@ -18,7 +20,8 @@
 // - %s with a precision reads at most that many bytes, so the string need
 //   not be terminated within the precision; the width pads with blanks.
 //   A null string is written "<NULL>".
-// - The '0' flag fills integers with zeros even with '-' or a precision.
+// - The '0' flag fills integers with zeros up to the width, also with '-'
+//   or a precision.
 // - A negative width from '*' pads nothing; a negative precision from '*'
 //   counts as none. Width and precision digits saturate at INT_MAX.
 // - %n stores the length so far (short with h, int64_t with l or ll, else

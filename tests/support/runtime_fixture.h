@@ -1,0 +1,26 @@
+// A test fixture that starts the runtime, binds the standard error classes
+// (their interning allocates once per run) and checks that every block
+// allocated during the test is freed again.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "gco/gco.h"
+#include "gco/rt_error.h"
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GCO_Init();
+    Error_Code(kErr_Unknown);  // binds the error registry before counting
+    BindMore();
+    live_ = rt_LiveBlocks();
+  }
+  void TearDown() override {
+    EXPECT_EQ(rt_LiveBlocks(), live_) << "blocks leaked by the test";
+    GCO_Done();
+  }
+  // Subclasses bind further classes that allocate when first bound.
+  virtual void BindMore() {}
+  int64_t live_ = 0;
+};
