@@ -1,8 +1,8 @@
 // The error registry: ErrorMgr, ErrorBase, Error and the throw functions.
 #include <cstring>
 
+#include "gco/gco_strmap.h"
 #include "gco/rt_error.h"
-#include "gco/rt_errnames.h"
 
 const char* const kStandardErrorMessages[kErr_Count] = {
     "Unknown: Unknown Error Occurred",
@@ -31,35 +31,44 @@ const char* const kStandardErrorMessages[kErr_Count] = {
 
 namespace {
 
+// ErrorMgr's class data: the set of interned error names. Each name carries
+// as its code word the full message it was first registered with.
 struct ErrorMgrData {
-  ErrorNameSet* names;
+  StringSet* names;
 };
 
 ErrorMgrData* MgrData() { return gco::ClassData<ErrorMgrData>(gErrorMgr); }
 
 int ErrorMgr_FactoryInit(GcoClass* c) {
-  if (c == gErrorMgr && !MgrData()->names) MgrData()->names = ErrorNameSet_New();
+  if (c == gErrorMgr && !MgrData()->names) MgrData()->names = StringSetNew();
   return 0;
 }
 
 void ErrorMgr_FactoryDone(GcoClass* c) {
-  if (c == gErrorMgr) {
-    ErrorNameSet_Discard(MgrData()->names);
-    MgrData()->names = nullptr;
-  }
+  if (c == gErrorMgr) GCO_DisPtr(&MgrData()->names);
 }
 
+inline bool IsBlank(char c) { return c >= 1 && c <= 32; }
+
+// The name is the text before the colon, without surrounding blanks.
 rt_Code ErrorMgr_RegisterSlot(GcoClass*, const char* message) {
+  RT_ASSERT(message);
   const char* p = message;
-  while (*p >= 1 && *p <= 32) ++p;
+  while (IsBlank(*p)) ++p;
   const char* colon = std::strchr(p, ':');
   size_t length = colon ? static_cast<size_t>(colon - p) : std::strlen(p);
-  while (colon && length > 0 && p[length - 1] == ' ') --length;
-  return ErrorNameSet_Intern(MgrData()->names, p, length, p);
+  while (length > 0 && IsBlank(p[length - 1])) --length;
+  return StringSetInternBytes(MgrData()->names, p, static_cast<int64_t>(length),
+                              const_cast<char*>(message));
 }
 
+// Codes are known by identity: only the interned name itself is a code.
 const char* ErrorMgr_MessageSlot(GcoClass*, rt_Code code) {
-  return code ? ErrorNameSet_MessageOf(MgrData()->names, code) : nullptr;
+  StringSet* names = MgrData()->names;
+  if (!code || !names) return nullptr;
+  void* message = nullptr;
+  if (StrMapFind(names->map, code, &message) != code) return nullptr;
+  return static_cast<const char*>(message);
 }
 
 ErrorTableData* TableOf(GcoClass* c) { return gco::ClassData<ErrorTableData>(c); }
