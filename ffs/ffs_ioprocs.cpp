@@ -1,0 +1,10 @@
+// The process-wide file procedure table.
+#include "ffs/ffs_file.h"
+
+namespace {
+IOProcs gIOProcs = {};
+}  // namespace
+
+void QVRPS_SetIOProcs(const IOProcs* table) { gIOProcs = table ? *table : IOProcs{}; }
+
+const IOProcs* FFS_GetIOProcs() { return &gIOProcs; }
