@@ -51,6 +51,16 @@ void DropOwned(StrMap* m, void* value, void* second) {
   if (m->mode >= 2) DiscardWord(second);
 }
 
+// Stores both words into a terminal, then drops what an owning map owned
+// before (after the store, so that re-storing the same object is safe).
+void ReplaceWords(StrMap* m, StrMapNode* n, void* value, void* second) {
+  void* oldValue = n->value;
+  void* oldSecond = n->second;
+  n->value = value;
+  n->second = second;
+  DropOwned(m, oldValue, oldSecond);
+}
+
 // Calls fn on every terminal node of the map.
 template <class F>
 void ForEachTerminal(StrMap* m, F&& fn) {
@@ -164,11 +174,7 @@ void* InsertBytes(StrMap* m, const uint8_t* key, int64_t length, void* value, vo
     const uint8_t c = i < length ? key[i] : 0;
     if (IsPacked(n)) {
       if (c != 0 && TailMatches(n, key + i, length - i)) {
-        void* oldValue = n->value;
-        void* oldSecond = n->second;
-        n->value = value;
-        n->second = second;
-        DropOwned(m, oldValue, oldSecond);
+        ReplaceWords(m, n, value, second);
         return second;
       }
       Unpack(m, n);
@@ -177,11 +183,7 @@ void* InsertBytes(StrMap* m, const uint8_t* key, int64_t length, void* value, vo
     parent = n;
     if (c == n->split) {
       if (c == 0) {
-        void* oldValue = n->value;
-        void* oldSecond = n->second;
-        n->value = value;
-        n->second = second;
-        DropOwned(m, oldValue, oldSecond);
+        ReplaceWords(m, n, value, second);
         return second;
       }
       link = &n->eq;

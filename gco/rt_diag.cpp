@@ -1,6 +1,7 @@
 // The diagnostic channels: fatal failure, warning and log.
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "gco/rt.h"
 #include "gco/rt_format.h"
@@ -83,29 +84,13 @@ void rt_Log(uint32_t level, const char* format, ...) {
   va_end(args);
 }
 
-rt_FailureHandler ERR_SetFailureHandler(rt_FailureHandler h) {
-  rt_FailureHandler old = gFailureHandler;
-  gFailureHandler = h;
-  return old;
-}
+rt_FailureHandler ERR_SetFailureHandler(rt_FailureHandler h) { return std::exchange(gFailureHandler, h); }
 
-rt_WarningHandler ERR_SetWarningHandler(rt_WarningHandler h) {
-  rt_WarningHandler old = gWarningHandler;
-  gWarningHandler = h;
-  return old;
-}
+rt_WarningHandler ERR_SetWarningHandler(rt_WarningHandler h) { return std::exchange(gWarningHandler, h); }
 
-rt_LogHandler ERR_SetLogHandler(rt_LogHandler h) {
-  rt_LogHandler old = gLogHandler;
-  gLogHandler = h;
-  return old;
-}
+rt_LogHandler ERR_SetLogHandler(rt_LogHandler h) { return std::exchange(gLogHandler, h); }
 
-uint32_t ERR_SetLogLevel(uint32_t mask) {
-  uint32_t old = gLogMask;
-  gLogMask = mask;
-  return old;
-}
+uint32_t ERR_SetLogLevel(uint32_t mask) { return std::exchange(gLogMask, mask); }
 
 rt_FailureGuard::rt_FailureGuard()
     : previous_(ERR_SetFailureHandler(&ThrowingFailureHandler)),

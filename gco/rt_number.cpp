@@ -253,33 +253,21 @@ RT_EXPORT int rt_str2double(const char* text, double* out) {
 // ---------------------------------------------------------------------------
 // Multiplication with overflow tests.
 
-RT_EXPORT int safe_umul32(uint32_t a, uint32_t b, uint32_t* r) {
-  uint32_t p;
+namespace {
+// The product of a and b in *r, or 0 (and *r untouched) when it overflows T.
+template <class T>
+int MulChecked(T a, T b, T* r) {
+  T p;
   if (__builtin_mul_overflow(a, b, &p)) return 0;
   *r = p;
   return 1;
 }
+}  // namespace
 
-RT_EXPORT int safe_mul32(int32_t a, int32_t b, int32_t* r) {
-  int32_t p;
-  if (__builtin_mul_overflow(a, b, &p)) return 0;
-  *r = p;
-  return 1;
-}
-
-RT_EXPORT int safe_umul64(uint64_t a, uint64_t b, uint64_t* r) {
-  uint64_t p;
-  if (__builtin_mul_overflow(a, b, &p)) return 0;
-  *r = p;
-  return 1;
-}
-
-RT_EXPORT int safe_mul64(int64_t a, int64_t b, int64_t* r) {
-  int64_t p;
-  if (__builtin_mul_overflow(a, b, &p)) return 0;
-  *r = p;
-  return 1;
-}
+RT_EXPORT int safe_umul32(uint32_t a, uint32_t b, uint32_t* r) { return MulChecked(a, b, r); }
+RT_EXPORT int safe_mul32(int32_t a, int32_t b, int32_t* r) { return MulChecked(a, b, r); }
+RT_EXPORT int safe_umul64(uint64_t a, uint64_t b, uint64_t* r) { return MulChecked(a, b, r); }
+RT_EXPORT int safe_mul64(int64_t a, int64_t b, int64_t* r) { return MulChecked(a, b, r); }
 
 RT_EXPORT int32_t checked_mul32(int32_t a, int32_t b) {
   int32_t p;
