@@ -1,0 +1,196 @@
+// Object stacks and operand access.
+#include "psio/ostack.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "psio/exec.h"
+
+// ----- stack primitives ----------------------------------------------------------
+
+void OSTACK_New(OSTACK* stack, int32_t capacity, int32_t maximum, rt_Code error) {
+  RT_ASSERT(capacity >= 2 && maximum >= 0);
+  RT_ASSERT(maximum == 0 || maximum >= capacity);
+  // With a maximum the storage is allocated at it once: the slots of the
+  // current capacity are its high end, and growing only moves the limit.
+  const int32_t slots = maximum ? maximum : capacity;
+  PsObject* base = static_cast<PsObject*>(rt_clallocX(slots, sizeof(PsObject)));
+  stack->base = base;
+  stack->end = base + slots;
+  stack->top = stack->end;
+  stack->capacity = capacity;
+  stack->reserve = capacity / 2;
+  stack->maximum = maximum;
+  stack->overflow = error;
+  stack->limit = stack->end - capacity + stack->reserve;
+}
+
+void OSTACK_Expand(OSTACK* stack, int32_t n) {
+  RT_ASSERT(n >= 0);
+  const int64_t depth = stack->end - stack->top;
+  const int64_t need = int64_t{n} + stack->reserve + depth;
+  if (need <= stack->capacity) return;
+  int64_t grown = stack->capacity;
+  while (grown < need) grown *= 2;
+  if (stack->maximum != 0 && stack->maximum < grown) {
+    // The reserve is handed over once and never given back: after the first
+    // overflow the stack holds up to its maximum.
+    stack->limit -= stack->reserve;
+    stack->reserve = 0;
+    ps_throw_code(stack->overflow, __FILE__, __LINE__);
+  }
+  if (stack->maximum == 0) {
+    // Unbounded: the objects move to a larger array.
+    if (grown > INT32_MAX) ps_throw_code(stack->overflow, __FILE__, __LINE__);
+    PsObject* fresh = static_cast<PsObject*>(rt_clallocX(grown, sizeof(PsObject)));
+    PsObject* freshEnd = fresh + grown;
+    if (depth)
+      std::memcpy(freshEnd - depth, stack->top, static_cast<size_t>(depth) * sizeof(PsObject));
+    rt_free(stack->base);
+    stack->base = fresh;
+    stack->end = freshEnd;
+    stack->top = freshEnd - depth;
+  }
+  stack->capacity = static_cast<int32_t>(grown);
+  stack->limit = stack->end - stack->capacity + stack->reserve;
+}
+
+void OSTACK_Delete(OSTACK* stack) {
+  rt_free(stack->base);
+  *stack = OSTACK{};
+}
+
+void _OSTACK_GetN(OSTACK* stack, int32_t i, int32_t n, PsObject* out) {
+  RT_ASSERT(i >= 0 && i < OSTACK_Size(stack) && n >= 0 && n <= i + 1);
+  for (int32_t k = 0; k < n; ++k) out[k] = stack->top[i - k];
+}
+
+void _OSTACK_Roll(OSTACK* stack, int32_t n, int32_t j) {
+  RT_ASSERT(n <= OSTACK_Size(stack));
+  if (n < 2) return;
+  j %= n;
+  if (j == 0) return;
+  if (j < 0) j += n;
+  // top[d] is the object at depth d. Rolling by j makes the object at depth
+  // d + j (mod n) the new depth d: a left rotation of top[0..n) by j, done as
+  // three reversals.
+  PsObject* first = stack->top;
+  std::reverse(first, first + j);
+  std::reverse(first + j, first + n);
+  std::reverse(first, first + n);
+}
+
+// ----- operand access --------------------------------------------------------------
+
+void psverify(uint32_t mask, const PsObject* object) {
+  if (ps_verify(mask, object) != 0) PS_THROW(kPse_typecheck);
+}
+
+void psopget_(InterpContext* context, PsObject** pointer, int32_t d) {
+  PsObject* p = OSTACK_At(&context->OperandStack, d);
+  *pointer = p;
+  if (!p) PS_THROW(kPse_stackunderflow);
+}
+
+void psopget1_(InterpContext* context, uint32_t mask, PsObject** pointer, int32_t d) {
+  psopget_(context, pointer, d);
+  psverify(mask, *pointer);
+}
+
+void psopget2_(InterpContext* context, uint32_t mask1, uint32_t mask2, PsObject** p1,
+               PsObject** p2, int32_t d) {
+  psopget1_(context, mask2, p2, d - 1);
+  psopget1_(context, mask1, p1, d);
+}
+
+void psopget3_(InterpContext* context, uint32_t mask1, uint32_t mask2, uint32_t mask3,
+               PsObject** p1, PsObject** p2, PsObject** p3, int32_t d) {
+  psopget1_(context, mask3, p3, d - 2);
+  psopget1_(context, mask2, p2, d - 1);
+  psopget1_(context, mask1, p1, d);
+}
+
+void pspopobj(InterpContext* context, PsObject* out) {
+  PsObject* p;
+  psopget_(context, &p, 0);
+  *out = *p;
+  OSTACK_Drop(&context->OperandStack, 1);
+}
+
+const char* pspopname(InterpContext* context) {
+  PsObject* p;
+  psopget1_(context, kMaskName, &p, 0);
+  const char* name = p->value.name;
+  OSTACK_Drop(&context->OperandStack, 1);
+  return name;
+}
+
+float psopnum(InterpContext* context, int32_t d) {
+  PsObject* p;
+  psopget1_(context, kMaskNumber, &p, d);
+  return ps_num(*p);
+}
+
+float pspopnum(InterpContext* context) {
+  const float x = psopnum(context, 0);
+  OSTACK_Drop(&context->OperandStack, 1);
+  return x;
+}
+
+int32_t psopint(InterpContext* context, int32_t d) {
+  PsObject* p;
+  psopget1_(context, kMaskInteger, &p, d);
+  return p->value.i;
+}
+
+int32_t pspopint(InterpContext* context) {
+  const int32_t n = psopint(context, 0);
+  OSTACK_Drop(&context->OperandStack, 1);
+  return n;
+}
+
+bool pspopbool(InterpContext* context) {
+  PsObject* p;
+  psopget1_(context, kMaskBoolean, &p, 0);
+  const bool b = p->value.u != 0;
+  OSTACK_Drop(&context->OperandStack, 1);
+  return b;
+}
+
+void psopdec_(InterpContext* context, int32_t n) {
+  if (n < 0 || n > OSTACK_Size(&context->OperandStack)) PS_THROW(kPse_stackunderflow);
+  OSTACK_Drop(&context->OperandStack, n);
+}
+
+void pspushobj(InterpContext* context, const PsObject& object) {
+  OSTACK_Push(&context->OperandStack, object);
+}
+
+void pspushint(InterpContext* context, int32_t n) {
+  PsObject o;
+  ps_int(&o, n);
+  pspushobj(context, o);
+}
+
+void pspushfloat(InterpContext* context, double x) {
+  PsObject o;
+  ps_real(&o, x);
+  pspushobj(context, o);
+}
+
+void pspushbool(InterpContext* context, bool b) {
+  PsObject o;
+  ps_bool(&o, b);
+  pspushobj(context, o);
+}
+
+void psxget_(InterpContext* context, PsObject** pointer, int32_t i) {
+  PsObject* p = (context->Exec && i >= 0) ? ExecIndex(context->Exec, i) : nullptr;
+  *pointer = p;
+  if (!p) PS_THROW(kPse_unregistered);
+}
+
+void psxdec_(InterpContext* context, int32_t n) {
+  if (!context->Exec || n < 0 || n > ExecDepth(context->Exec)) PS_THROW(kPse_unregistered);
+  ExecPopN(context->Exec, n);
+}

@@ -1,0 +1,673 @@
+// Virtual memory, save and restore, tracked objects and the Stack class.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core_fixture.h"
+#include "gco/gco_props.h"
+
+namespace {
+
+class VmTest : public CoreTest {
+ protected:
+  // Gives level 0 its first graphics-state level, as the device set-up does.
+  void StartGraphics() {
+    StackPushPtr(VmStateGxStack(ps_vmstate(ctx)), GxStateNew(nullptr, ctx));
+    ps_gxs_live(ctx, GxStateRecord(ps_gxs_top(ctx)), 0, 0);
+  }
+  // The value stored under a key, or a null object when absent.
+  PsObject Lookup(const PsObject& dict, const char* key) {
+    PsObject v{};
+    if (ps_dictfind(dict.value.dict, key, &v) != 0) ps_null(&v);
+    return v;
+  }
+  int32_t LivePageDevices() { return PageDevBind()->liveCount; }
+};
+
+rt_Code Pse(int k) { return Pse_Code(k); }
+
+// ----- blocks, cells and the cap ---------------------------------------------------------
+
+TEST_F(VmTest, BlocksAreCountedWithTheirBackPointer) {
+  VmArena* arena = ctx->LocalArena;
+  const int64_t used = arena->Used;
+  const int64_t bytes = ps_vmbytes(ctx);
+  void* block = psalloc(ctx, 100);
+  EXPECT_EQ(arena->Used, used + 108);
+  EXPECT_GE(ps_vmbytes(ctx), bytes + 108);
+  EXPECT_EQ(psvmarena(block), arena);
+  EXPECT_EQ(psvmref(block)->Size, 108);
+  psfree(ctx, block);
+  EXPECT_EQ(arena->Used, used);
+  // The record is reused by the next block.
+  void* again = psalloc(ctx, 0);
+  EXPECT_EQ(arena->Used, used + 8);
+  psfree(ctx, again);
+  psfree(ctx, nullptr);
+  EXPECT_EQ(ErrorOf([&] { psalloc(ctx, -1); }), Pse(kPse_limitcheck));
+}
+
+TEST_F(VmTest, BlocksOfSixteenMegabytesAndMoreAreAccountedExactly) {
+  psfree(ctx, psalloc(ctx, 1));  // a released record for the block below
+  const int64_t n = (int64_t{17} << 20) + 3;
+  VmArena* arena = ctx->LocalArena;
+  const int64_t used = arena->Used;
+  const int64_t bytes = ps_vmbytes(ctx);
+  void* block = psalloc(ctx, n);
+  EXPECT_EQ(psvmref(block)->Size, n + 8);
+  EXPECT_EQ(arena->Used, used + n + 8);
+  psfree(ctx, block);
+  EXPECT_EQ(arena->Used, used);
+  EXPECT_EQ(ps_vmbytes(ctx), bytes);
+
+  pssave_(ctx);
+  psalloc(ctx, n);
+  psrestor_(ctx, 1);
+  EXPECT_EQ(ps_vmbytes(ctx), bytes) << "restore gives the whole block back";
+}
+
+TEST_F(VmTest, AllocationPastTheCapRaisesVMerror) {
+  ps_vmsetcap(ctx, ps_vmbytes(ctx) + 5000);
+  const int64_t live = rt_LiveBlocks();
+  const int64_t used = ctx->LocalArena->Used;
+  EXPECT_EQ(ErrorOf([&] { psalloc(ctx, 6000); }), Pse(kPse_VMerror));
+  EXPECT_EQ(ErrorOf([&] { psalloc(ctx, int64_t{1} << 62); }), Pse(kPse_VMerror));
+  EXPECT_EQ(rt_LiveBlocks(), live);
+  EXPECT_EQ(ctx->LocalArena->Used, used);
+  // Many small objects meet the same wall.
+  rt_Code code = nullptr;
+  for (int i = 0; i < 1000 && !code; ++i) code = ErrorOf([&] { Str("0123456789"); });
+  EXPECT_EQ(code, Pse(kPse_VMerror));
+  EXPECT_EQ(ErrorOf([&] { pssave_(ctx); }), Pse(kPse_VMerror));
+  EXPECT_EQ(pssavedepth(ctx), 0);
+}
+
+TEST_F(VmTest, CellsComeFromPoolsAndCountOnlyAgainstTheCap) {
+  VmArena* arena = psallocarena(ctx);
+  const int64_t used = arena->Used;
+  const int64_t bytes = ps_vmbytes(ctx);
+  void* a = psdictalloc(ctx, 1);
+  void* b = psdictalloc(ctx, 8);
+  EXPECT_EQ(arena->Used, used) << "cells are not part of the reported figure";
+  EXPECT_EQ(ps_vmbytes(ctx), bytes + 8 * 1024) << "one pool block";
+  EXPECT_NE(a, b);
+  psdictalloc(ctx, 16);
+  psdictalloc(ctx, 24);
+  EXPECT_EQ(ps_vmbytes(ctx), bytes + 8 * 1024 + 16 * 256 + 24 * 256);
+  void* big = psdictalloc(ctx, 25);
+  EXPECT_EQ(arena->Used, used + 33) << "larger requests are blocks";
+  psfree(ctx, big);
+  EXPECT_EQ(ErrorOf([&] { psdictalloc(ctx, -1); }), Pse(kPse_limitcheck));
+}
+
+TEST_F(VmTest, GlobalAndLocalAreToldByTheStorage) {
+  PsObject localString = Str("l");
+  PsObject localArray = Array({Int(1)});
+  PsObject localDict = Dict();
+  Global();
+  PsObject globalString = Str("g");
+  PsObject globalArray = Array({Int(1)});
+  PsObject globalDict = Dict();
+  Local();
+  EXPECT_FALSE(psisglob_(ctx, &localString));
+  EXPECT_FALSE(psisglob_(ctx, &localArray));
+  EXPECT_FALSE(psisglob_(ctx, &localDict));
+  EXPECT_TRUE(psisglob_(ctx, &globalString));
+  EXPECT_TRUE(psisglob_(ctx, &globalArray));
+  EXPECT_TRUE(psisglob_(ctx, &globalDict));
+  EXPECT_TRUE(psisglob_(ctx, Ref(Int(1))));
+  PsObject view;
+  PSSTR_Spawn(&globalString, 1, 0, &view);
+  EXPECT_TRUE(psisglob_(ctx, &view));
+}
+
+TEST_F(VmTest, VmstatusRaisesTheReportedLimitNearTheTop) {
+  VmArena* arena = psallocarena(ctx);
+  int32_t used = 0, limit = 0;
+  ps_vmstatus(ctx, &used, &limit);
+  EXPECT_EQ(limit, 10000000);
+  arena->Used = 1500000;
+  arena->Limit = 2000000;
+  ps_vmstatus(ctx, &used, &limit);
+  EXPECT_EQ(used, 1500000);
+  EXPECT_EQ(limit, 3000000);
+  arena->Used = 500;
+  pssave_(ctx);
+  EXPECT_EQ(ctx->LocalArena->Used, 500) << "a new level starts with its parent's figures";
+  EXPECT_EQ(ctx->LocalArena->Limit, 3000000);
+  psrestor_(ctx, 1);
+}
+
+// ----- baggage ------------------------------------------------------------------------------
+
+TEST_F(VmTest, BaggageDiesWithItsBlock) {
+  const int32_t live = LivePageDevices();
+  void* block = psalloc(ctx, 16);
+  PageDev* first = PageDevNew(ctx);
+  pssetbaggage(ctx, block, gco::AsGeneric(first));
+  EXPECT_EQ(psgetbaggage(ctx, block), gco::AsGeneric(first));
+  GCO_Use(first);
+  pssetbaggage(ctx, block, gco::AsGeneric(first));  // the same object again
+  EXPECT_EQ(GCO_GetUseCount(first), 1);
+  pssetbaggage(ctx, block, gco::AsGeneric(PageDevNew(ctx)));
+  EXPECT_EQ(LivePageDevices(), live + 1) << "the replaced baggage is discarded";
+  psfree(ctx, block);
+  EXPECT_EQ(LivePageDevices(), live);
+
+  pssave_(ctx);
+  pssetbaggage(ctx, psalloc(ctx, 8), gco::AsGeneric(PageDevNew(ctx)));
+  EXPECT_EQ(LivePageDevices(), live + 1);
+  psrestor_(ctx, 1);
+  EXPECT_EQ(LivePageDevices(), live);
+}
+
+// ----- save and restore: the change log ------------------------------------------------------
+
+TEST_F(VmTest, RestoreUndoesEveryKindOfChange) {
+  struct Case {
+    const char* what;
+    std::function<void(PsObject& dict, PsObject& array)> change;
+    std::function<void(PsObject& dict, PsObject& array)> check;
+  };
+  const Case cases[] = {
+      {"slot",
+       [&](PsObject&, PsObject& a) { psaput_(ctx, &a, 0, Ref(Int(99))); },
+       [&](PsObject&, PsObject& a) { EXPECT_EQ(a.value.array[0].value.i, 1); }},
+      {"value replaced",
+       [&](PsObject& d, PsObject&) { psdict_put(ctx, d.value.dict, "k", Ref(Int(2))); },
+       [&](PsObject& d, PsObject&) { EXPECT_EQ(Lookup(d, "k").value.i, 1); }},
+      {"key added",
+       [&](PsObject& d, PsObject&) { psdict_put(ctx, d.value.dict, "new", Ref(Int(3))); },
+       [&](PsObject& d, PsObject&) {
+         EXPECT_EQ(Lookup(d, "new").type, kPsNull);
+         EXPECT_EQ(psdict_length(d.value.dict), 1);
+       }},
+      {"entry removed",
+       [&](PsObject& d, PsObject&) { EXPECT_EQ(psdict_delete(ctx, d.value.dict, "k"), 0); },
+       [&](PsObject& d, PsObject&) { EXPECT_EQ(Lookup(d, "k").value.i, 1); }},
+      {"added then removed",
+       [&](PsObject& d, PsObject&) {
+         psdict_put(ctx, d.value.dict, "tmp", Ref(Int(4)));
+         psdict_delete(ctx, d.value.dict, "tmp");
+         psdict_delete(ctx, d.value.dict, "k");
+         psdict_put(ctx, d.value.dict, "k", Ref(Int(5)));
+       },
+       [&](PsObject& d, PsObject&) {
+         EXPECT_EQ(Lookup(d, "k").value.i, 1);
+         EXPECT_EQ(Lookup(d, "tmp").type, kPsNull);
+         EXPECT_EQ(psdict_length(d.value.dict), 1);
+       }},
+      {"across levels",
+       [&](PsObject& d, PsObject& a) {
+         psaput_(ctx, &a, 0, Ref(Int(7)));
+         pssave_(ctx);
+         psaput_(ctx, &a, 0, Ref(Int(8)));
+         psdict_put(ctx, d.value.dict, "k", Ref(Int(9)));
+         pssave_(ctx);
+         psdict_delete(ctx, d.value.dict, "k");
+       },
+       [&](PsObject& d, PsObject& a) {
+         EXPECT_EQ(a.value.array[0].value.i, 1);
+         EXPECT_EQ(Lookup(d, "k").value.i, 1);
+       }},
+  };
+  Name("new");  // interned once, in global VM
+  Name("tmp");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PsObject d = Dict();
+    psdict_put(ctx, d.value.dict, "k", Ref(Int(1)));
+    PsObject a = Array({Int(1), Int(2)});
+    const uint32_t changes = d.value.dict->changeCount;
+    const int64_t bytes = ps_vmbytes(ctx);
+    pssave_(ctx);
+    c.change(d, a);
+    psrestor_(ctx, 1);
+    c.check(d, a);
+    EXPECT_EQ(pssavedepth(ctx), 0);
+    EXPECT_EQ(ps_vmbytes(ctx), bytes);
+    EXPECT_EQ(ctx->RestoreInProgress, 0u);
+    if (std::string(c.what) != "slot") {
+      EXPECT_GT(d.value.dict->changeCount, changes) << "restore is a change of the dictionary";
+      EXPECT_EQ(d.value.dict->loggedLevel, 0);
+    }
+  }
+}
+
+TEST_F(VmTest, StoringTheIdenticalElementLogsNothing) {
+  PsObject a = Array({Int(1)});
+  pssave_(ctx);
+  psaput_(ctx, &a, 0, Ref(Int(1)));
+  EXPECT_EQ(ps_vmstate(ctx)->log, nullptr);
+  psaput_(ctx, &a, 0, Ref(Int(2)));
+  ASSERT_NE(ps_vmstate(ctx)->log, nullptr);
+  EXPECT_EQ(ps_vmstate(ctx)->log->kind, kVmChangeSlot);
+  psaput_(ctx, &a, 0, Ref(Int(3)));
+  EXPECT_EQ(ps_vmstate(ctx)->log->next, nullptr) << "a slot is logged once per level";
+  psrestor_(ctx, 1);
+  EXPECT_EQ(a.value.array[0].value.i, 1);
+}
+
+TEST_F(VmTest, GlobalStorageIsNotRestored) {
+  Global();
+  PsObject a = Array({Int(1)});
+  pssave_(ctx);
+  psaput_(ctx, &a, 0, Ref(Int(2)));
+  PsObject s = Str("kept");
+  psrestor_(ctx, 1);
+  EXPECT_EQ(a.value.array[0].value.i, 2);
+  EXPECT_EQ(Text(s), "kept");
+}
+
+TEST_F(VmTest, SaveLevelsInheritAndRestoreTheirModes) {
+  VmStateSetPacking(ps_vmstate(ctx), 1);
+  VmStateSetObjectFormat(ps_vmstate(ctx), 3);
+  EXPECT_EQ(pssave_(ctx), 1);
+  EXPECT_EQ(VmStateIsPacking(ps_vmstate(ctx)), 1u);
+  EXPECT_EQ(VmStateObjectFormat(ps_vmstate(ctx)), 3u);
+  EXPECT_EQ(VmStateIsGlobal(ps_vmstate(ctx)), 0u);
+  VmStateSetPacking(ps_vmstate(ctx), 0);
+  VmStateSetGlobal(ps_vmstate(ctx), 1);
+  EXPECT_EQ(pssave_(ctx), 2);
+  EXPECT_EQ(VmStateIsGlobal(ps_vmstate(ctx)), 1u);
+  psrestor_(ctx, 1);
+  EXPECT_EQ(pssavedepth(ctx), 0);
+  EXPECT_EQ(VmStateIsPacking(ps_vmstate(ctx)), 1u);
+  EXPECT_EQ(VmStateIsGlobal(ps_vmstate(ctx)), 0u);
+}
+
+// ----- save and restore: what restore refuses ------------------------------------------------
+
+TEST_F(VmTest, RestoreRefusesWhileFreedObjectsAreReachable) {
+  struct Case {
+    const char* what;
+    std::function<void()> leave;  // runs after the save
+    bool refused;
+  };
+  PsObject before = Array({Int(1)});
+  PsObject oldString = Str("old");
+  const Case cases[] = {
+      {"array made after the save", [&] { Push(Array({})); }, true},
+      {"string made after the save", [&] { Push(Str("new")); }, true},
+      {"view of a string made after the save",
+       [&] {
+         PsObject s = Str("new"), v;
+         PSSTR_Spawn(&s, 1, 1, &v);
+         Push(v);
+       },
+       true},
+      {"dictionary made after the save", [&] { Push(Dict()); }, true},
+      {"dictionary begun after the save", [&] { PushDict(Dict()); }, true},
+      {"newer save object",
+       [&] {
+         PsObject s;
+         psmksave_(ctx, &s);
+         Push(s);
+       },
+       true},
+      {"array made before the save", [&] { Push(before); }, false},
+      {"string made before the save", [&] { Push(oldString); }, false},
+      {"dictionary made before the save on the dictionary stack", [&] { PushDict(Dict()); },
+       false},
+      {"global composites made after the save",
+       [&] {
+         Global();
+         Push(Str("g"));
+         Push(Array({}));
+         Push(Dict());
+         Local();
+       },
+       false},
+      {"simple objects", [&] { Push(Int(1)); Push(Name("n")); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool dictBefore = std::string(c.what).find("before the save on") != std::string::npos;
+    if (dictBefore) c.leave();
+    pssave_(ctx);
+    if (!dictBefore) c.leave();
+    const int32_t depth = Depth();
+    const int32_t dicts = OSTACK_Size(&ctx->DictStack);
+    const int32_t level = pssavedepth(ctx);
+    if (c.refused) {
+      EXPECT_EQ(ErrorOf([&] { psrestor_(ctx, 1); }), Pse(kPse_invalidrestore));
+      EXPECT_EQ(Depth(), depth);
+      EXPECT_EQ(OSTACK_Size(&ctx->DictStack), dicts);
+      EXPECT_EQ(pssavedepth(ctx), level) << "a refused restore changes nothing";
+      OSTACK_Drop(&ctx->OperandStack, Depth());
+      OSTACK_Drop(&ctx->DictStack, OSTACK_Size(&ctx->DictStack));
+    }
+    psrestor_(ctx, 1);
+    EXPECT_EQ(pssavedepth(ctx), 0);
+    OSTACK_Drop(&ctx->OperandStack, Depth());
+    OSTACK_Drop(&ctx->DictStack, OSTACK_Size(&ctx->DictStack));
+  }
+}
+
+TEST_F(VmTest, RestoreRefusesLevelsThatAreNotLive) {
+  EXPECT_EQ(ErrorOf([&] { psrestor_(ctx, 0); }), Pse(kPse_invalidrestore));
+  EXPECT_EQ(ErrorOf([&] { psrestor_(ctx, 1); }), Pse(kPse_invalidrestore));
+  // save dup restore restore
+  PsObject save;
+  psmksave_(ctx, &save);
+  psrestorobj_(ctx, &save);
+  EXPECT_EQ(ErrorOf([&] { psrestorobj_(ctx, &save); }), Pse(kPse_invalidrestore));
+  // A save object of a level that has been restored and made again.
+  PsObject stale = save;
+  PsObject fresh;
+  psmksave_(ctx, &fresh);
+  EXPECT_EQ(fresh.value.i, stale.value.i);
+  EXPECT_TRUE(psobjeq(&fresh, &stale));
+  EXPECT_EQ(ErrorOf([&] { psrestorobj_(ctx, &stale); }), Pse(kPse_invalidrestore));
+  EXPECT_EQ(pssavedepth(ctx), 1);
+  EXPECT_EQ(ErrorOf([&] { psrestorobj_(ctx, Ref(Int(1))); }), Pse(kPse_typecheck));
+  // A plain save object (no serial) is checked by its level only.
+  PsObject plain;
+  ps_save(&plain, 1);
+  psrestorobj_(ctx, &plain);
+  EXPECT_EQ(pssavedepth(ctx), 0);
+}
+
+TEST_F(VmTest, RestoreRefusesFilesWhoseStreamsItWouldClose) {
+  FFs* before = gco::Up<FFs>(FFsBufNew("x", 1));
+  psobjtrack_(ctx, gco::AsGeneric(before));
+  pssave_(ctx);
+  FFs* after = gco::Up<FFs>(FFsBufNew("y", 1));
+  psobjtrack_(ctx, gco::AsGeneric(after));
+  PsObject f;
+  ps_file(&f, before);
+  Push(f);
+  pssave_(ctx);
+  EXPECT_EQ(psobjtrackedsince(ctx, gco::AsGeneric(after), 1), 1);
+  EXPECT_EQ(psobjtrackedsince(ctx, gco::AsGeneric(after), 2), 0);
+  EXPECT_EQ(psobjtrackedsince(ctx, gco::AsGeneric(before), 1), 0);
+  ps_file(&f, after);
+  Push(f);
+  EXPECT_EQ(ErrorOf([&] { psrestor_(ctx, 1); }), Pse(kPse_invalidrestore));
+  psrestor_(ctx, 2);  // the level that opened it stays
+  psopdec_(ctx, 1);
+  psrestor_(ctx, 1);
+  EXPECT_EQ(Depth(), 1);
+  psopdec_(ctx, 1);
+}
+
+// ----- tracked objects -----------------------------------------------------------------------
+
+TEST_F(VmTest, TrackedObjectsGoWithTheirLevel) {
+  const int32_t live = LivePageDevices();
+  PageDev* base = PageDevNew(ctx);
+  psobjtrack_(ctx, gco::AsGeneric(base));
+  Global();
+  PageDev* global = PageDevNew(ctx);
+  psobjtrack_(ctx, gco::AsGeneric(global));
+  Local();
+  pssave_(ctx);
+  PageDev* inner = PageDevNew(ctx);
+  psobjtrack_(ctx, gco::AsGeneric(inner));
+  pssave_(ctx);
+  EXPECT_TRUE(psobjistracked(ctx, gco::AsGeneric(base)));
+  EXPECT_TRUE(psobjistracked(ctx, gco::AsGeneric(inner)));
+  EXPECT_TRUE(psobjistracked(ctx, gco::AsGeneric(global)));
+  EXPECT_EQ(LivePageDevices(), live + 3);
+  psrestor_(ctx, 2);
+  EXPECT_TRUE(psobjistracked(ctx, gco::AsGeneric(inner))) << "level 1's list is back";
+  psrestor_(ctx, 1);
+  EXPECT_EQ(LivePageDevices(), live + 2);
+  EXPECT_TRUE(psobjistracked(ctx, gco::AsGeneric(base)));
+  EXPECT_TRUE(psobjistracked(ctx, gco::AsGeneric(global)));
+  psobjpurge_(ctx);
+  EXPECT_EQ(LivePageDevices(), live + 1);
+  EXPECT_FALSE(psobjistracked(ctx, nullptr));
+  psobjtrack_(ctx, nullptr);
+}
+
+TEST_F(VmTest, TrackingTakesOverTheCallersUse) {
+  PageDev* d = PageDevNew(ctx);
+  GCO_Use(d);  // the test's own use
+  psobjtrack2_(ctx, gco::AsGeneric(d), 0);
+  EXPECT_EQ(GCO_GetUseCount(d), 2);
+  GCO_Use(d);
+  psobjtrack2_(ctx, gco::AsGeneric(d), 1);  // a second owner
+  EXPECT_EQ(GCO_GetUseCount(d), 3);
+  psobjpurge_(ctx);
+  EXPECT_EQ(GCO_GetUseCount(d), 2);
+  GCO_Discard(d);
+}
+
+// ----- graphics-state levels -------------------------------------------------------------------
+
+TEST_F(VmTest, SaveAndRestoreCarryTheGraphicsState) {
+  StartGraphics();
+  GStateRecord* outer = ctx->GState;
+  outer->ctm[4] = 10;
+  pssave_(ctx);
+  ASSERT_NE(ctx->GState, outer);
+  EXPECT_EQ(ctx->GState->ctm[4], 10) << "the new level starts with a copy";
+  ctx->GState->ctm[4] = 20;
+  psgsave_(ctx);
+  psgsave_(ctx);
+  EXPECT_EQ(psgsavedepth(ctx), 3);
+  ctx->GState->ctm[4] = 30;
+  psgrestor_(ctx);
+  EXPECT_EQ(ctx->GState->ctm[4], 20);
+  psrestor_(ctx, 1);
+  EXPECT_EQ(ctx->GState, outer);
+  EXPECT_EQ(ctx->GState->ctm[4], 10);
+  EXPECT_EQ(psgsavedepth(ctx), 1);
+}
+
+TEST_F(VmTest, GrestoreAtTheBottomOfASaveLevelCopiesTheSavedState) {
+  StartGraphics();
+  ctx->GState->ctm[0] = 2;
+  pssave_(ctx);
+  ctx->GState->ctm[0] = 5;
+  psgrestor_(ctx);
+  EXPECT_EQ(psgsavedepth(ctx), 1);
+  EXPECT_EQ(ctx->GState->ctm[0], 2);
+  psrestor_(ctx, 1);
+}
+
+TEST_F(VmTest, RestoreRunsThePageHooksWhenThePageDeviceChanges) {
+  StartGraphics();
+  PageDev* a = PageDevNew(ctx);
+  GxStateSetPageDevice(ps_gxs_top(ctx), a);
+  pssave_(ctx);
+  psgsave_(ctx);
+  EXPECT_EQ(PageDevPrevious(ctx), a);
+  PageDev* b = PageDevNew(ctx);
+  GxStateSetPageDevice(ps_gxs_top(ctx), b);
+  GCO_Discard(b);
+  GCO_Use(b);  // watch it
+  psrestor_(ctx, 1);
+  EXPECT_EQ(b->endPageRequests, 1);
+  EXPECT_EQ(a->beginPageRequests, 1);
+  EXPECT_EQ(a->endPageRequests, 0) << "the shared device is not ended";
+  EXPECT_EQ(GCO_GetUseCount(b), 1) << "the levels let go of the departed device";
+  GCO_Discard(b);
+  GCO_Discard(a);
+  EXPECT_EQ(GxStatePageDevice(ps_gxs_top(ctx)), a);
+}
+
+// ----- font directory ----------------------------------------------------------------------------
+
+TEST_F(VmTest, RestoreResetsTheFontDirectoryForTheAllocationMode) {
+  Global();
+  PsObject systemdict = Dict(8);
+  PsObject globalDir = Dict(), localDir;
+  psdict_put(ctx, systemdict.value.dict, "FontDirectory", &globalDir);
+  psdict_put(ctx, systemdict.value.dict, "GlobalFontDirectory", &globalDir);
+  Local();
+  localDir = Dict();
+  ctx->LimitAccess = -1;
+  psdict_put(ctx, systemdict.value.dict, "LocalFontDirectory", &localDir);
+  ctx->LimitAccess = 0;
+  PushDict(systemdict);
+  pssave_(ctx);
+  psrestor_(ctx, 1);
+  EXPECT_EQ(Lookup(systemdict, "FontDirectory").value.dict, localDir.value.dict);
+  EXPECT_EQ(ctx->LimitAccess, 0);
+  Global();
+  psresetfontdir_(ctx);
+  EXPECT_EQ(Lookup(systemdict, "FontDirectory").value.dict, globalDir.value.dict);
+  // A void directory leaves FontDirectory alone.
+  PsObject v;
+  ps_void(&v);
+  psdict_put(ctx, systemdict.value.dict, "LocalFontDirectory", &v);
+  Local();
+  psresetfontdir_(ctx);
+  EXPECT_EQ(Lookup(systemdict, "FontDirectory").value.dict, globalDir.value.dict);
+  OSTACK_Drop(&ctx->DictStack, 1);
+}
+
+// ----- nesting and shut-down -------------------------------------------------------------------
+
+TEST_F(VmTest, SaveNestingIsBounded) {
+  for (int32_t i = 1; i <= kPsMaxSaveLevel; ++i) ASSERT_EQ(pssave_(ctx), i);
+  EXPECT_EQ(ErrorOf([&] { pssave_(ctx); }), Pse(kPse_limitcheck));
+  psrestor_(ctx, 1);
+  EXPECT_EQ(pssavedepth(ctx), 0);
+}
+
+TEST_F(VmTest, ShutDownReleasesOpenLevelsAndEverythingInThem) {
+  StartGraphics();
+  const int32_t live = LivePageDevices();
+  pssave_(ctx);
+  psobjtrack_(ctx, gco::AsGeneric(PageDevNew(ctx)));
+  pssetbaggage(ctx, psalloc(ctx, 4), gco::AsGeneric(PageDevNew(ctx)));
+  Array({Str("a"), Dict()});
+  pssave_(ctx);
+  psgsave_(ctx);
+  EXPECT_EQ(LivePageDevices(), live + 2);
+  // TearDown's psmfin_ and the live-block check do the rest.
+}
+
+TEST_F(VmTest, ContextFieldsOutsideTheHostRecordAreReset) {
+  InterpContext* other = NewContext();
+  other->host.StepLimit = 7;
+  other->host.SourceName[0] = 'x';
+  other->PageCounter = 5;
+  other->LimitAccess = -3;
+  psminit_(other);
+  EXPECT_EQ(other->host.StepLimit, 7u);
+  EXPECT_EQ(other->host.SourceName[0], 'x');
+  EXPECT_EQ(other->PageCounter, 0);
+  EXPECT_EQ(other->LimitAccess, 0);
+  EXPECT_EQ(pssavedepth(other), 0);
+  EXPECT_EQ(VmStateIsGlobal(ps_vmstate(other)), 1u) << "level 0 starts in global mode";
+  EXPECT_EQ(VmStateObjectFormat(ps_vmstate(other)), 1u);
+  psmfin_(other);
+  EXPECT_EQ(other->SaveStack, nullptr);
+  rt_free(other);
+}
+
+// ----- Stack -----------------------------------------------------------------------------------
+
+class StackTest : public RuntimeTest {
+ protected:
+  void BindMore() override { GCO_Discard(StackNew(4, nullptr)); }
+  static std::vector<int32_t> Ints(Stack* s) {  // bottom first
+    std::vector<int32_t> v;
+    for (int32_t i = static_cast<int32_t>(StackCount(s)) - 1; i >= 0; --i)
+      v.push_back(*static_cast<int32_t*>(StackIndex(s, i)));
+    return v;
+  }
+  static Stack* Of(std::initializer_list<int32_t> values) {
+    Stack* s = StackNew(sizeof(int32_t), nullptr);
+    for (int32_t v : values) StackPush(s, &v);
+    return s;
+  }
+};
+
+struct Released {
+  std::vector<intptr_t> elements;
+  std::vector<void*> arguments;
+};
+Released* gReleased = nullptr;
+void Record(void* element, void* argument, void*, int32_t) {
+  gReleased->elements.push_back(reinterpret_cast<intptr_t>(element));
+  gReleased->arguments.push_back(argument);
+}
+
+TEST_F(StackTest, IndexTopAndExchange) {
+  EXPECT_EQ(StackNew(-1, nullptr), nullptr);
+  Stack* s = Of({1, 2, 3});
+  EXPECT_EQ(*static_cast<int32_t*>(StackTop(s)), 3);
+  EXPECT_EQ(*static_cast<int32_t*>(StackIndex(s, 2)), 1);
+  EXPECT_EQ(StackIndex(s, 3), nullptr);
+  EXPECT_EQ(StackIndex(s, -1), nullptr);
+  EXPECT_TRUE(StackExch(s));
+  EXPECT_EQ(Ints(s), (std::vector<int32_t>{1, 3, 2}));
+  int32_t out[2];
+  EXPECT_TRUE(StackCopyTop(s, 1, 2, out));
+  EXPECT_EQ(out[0], 3);
+  EXPECT_EQ(out[1], 2);
+  EXPECT_FALSE(StackCopyTop(s, 1, 3, out));
+  EXPECT_FALSE(StackPopN(s, 4));
+  EXPECT_EQ(StackCount(s), 3u);
+  EXPECT_TRUE(StackPopN(s, 3));
+  EXPECT_EQ(StackTop(s), nullptr);
+  EXPECT_FALSE(StackPop(s));
+  EXPECT_FALSE(StackDrop(s));
+  EXPECT_FALSE(StackExch(s));
+  GCO_Discard(s);
+}
+
+TEST_F(StackTest, RollFollowsTheRollOperator) {
+  struct Case {
+    int32_t i, n, j;
+    bool ok;
+    std::vector<int32_t> expected;
+  };
+  const Case cases[] = {
+      {2, 3, 1, true, {1, 4, 2, 3}},  // the group 2 3 4 (4 on top) of 1 2 3 4
+      {2, 3, -1, true, {1, 3, 4, 2}},
+      {2, 3, 4, true, {1, 4, 2, 3}},
+      {2, 3, 3, true, {1, 2, 3, 4}},
+      {3, 2, 1, true, {2, 1, 3, 4}},
+      {3, 4, 1000000001, true, {4, 1, 2, 3}},
+      {0, 1, 1, true, {1, 2, 3, 4}},
+      {4, 2, 1, false, {1, 2, 3, 4}},
+      {1, 3, 1, false, {1, 2, 3, 4}},
+      {-1, 1, 1, false, {1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    Stack* s = Of({1, 2, 3, 4});
+    EXPECT_EQ(StackRoll(s, c.i, c.n, c.j), c.ok);
+    EXPECT_EQ(Ints(s), c.expected) << "i " << c.i << " n " << c.n << " j " << c.j;
+    GCO_Discard(s);
+  }
+}
+
+TEST_F(StackTest, GrowsByDoublingAndShrinksWellBelowHalf) {
+  Stack* s = StackNew(0, nullptr);
+  EXPECT_EQ(s->capacity, 16u);
+  for (intptr_t i = 0; i < 17; ++i) StackPushPtr(s, reinterpret_cast<void*>(i));
+  EXPECT_EQ(s->capacity, 32u);
+  EXPECT_EQ(StackIndex(s, 0), reinterpret_cast<void*>(16));
+  while (StackCount(s)) StackDrop(s);
+  EXPECT_EQ(s->capacity, 32u) << "the count never falls below 32 / 2 - 16";
+  for (intptr_t i = 0; i < 65; ++i) StackPushPtr(s, reinterpret_cast<void*>(i));
+  EXPECT_EQ(s->capacity, 128u);
+  while (StackCount(s) >= 48) StackDrop(s);
+  EXPECT_EQ(s->capacity, 64u);
+  while (StackCount(s) >= 16) StackDrop(s);
+  EXPECT_EQ(s->capacity, 32u);
+  EXPECT_EQ(StackIndex(s, 0), reinterpret_cast<void*>(14));
+  GCO_Discard(s);
+}
+
+TEST_F(StackTest, PoppedElementsAreReleasedDroppedOnesAreNot) {
+  Released released;
+  gReleased = &released;
+  Stack* s = StackNew(0, Record);
+  for (intptr_t i = 1; i <= 4; ++i) StackPushPtr(s, reinterpret_cast<void*>(i));
+  int marker = 0;
+  EXPECT_TRUE(StackPop(s, &marker));
+  EXPECT_TRUE(StackDrop(s));
+  GCO_Discard(s);  // Clear releases the rest
+  EXPECT_EQ(released.elements, (std::vector<intptr_t>{4, 2, 1}));
+  EXPECT_EQ(released.arguments[0], &marker);
+  gReleased = nullptr;
+}
+
+}  // namespace

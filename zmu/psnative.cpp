@@ -1,0 +1,325 @@
+// The native-code interface: synchronous runs, the pushers, OpLiteral_ and
+// the operator-table access of native code.
+#include "zmu/psnative.h"
+
+#include <cstring>
+
+#include "psio/exec.h"
+#include "psio/ostack.h"
+#include "psio/pscan.h"
+#include "psio/vmstate.h"
+#include "psops/op_control.h"
+#include "zmu/gxseam.h"
+#include "zmu/psdict.h"
+#include "zmu/pserror.h"
+#include "zmu/psops.h"
+#include "zmu/psstr.h"
+#include "zmu/psvm.h"
+
+namespace {
+
+Exec* EngineOf(InterpContext* context) {
+  if (!context || !context->Exec) PS_THROW(kPse_unregistered);
+  return context->Exec;
+}
+
+void Push(InterpContext* context, const PsObject& o) { OSTACK_Push(&context->OperandStack, o); }
+
+PsObject MarkObject(int32_t kind) {
+  PsObject m;
+  ps_mark(&m, kind);
+  return m;
+}
+
+void RunMark(InterpContext* context, int32_t kind) {
+  const PsObject m = MarkObject(kind);
+  psexec_(context, &m);
+}
+
+// Pops a stack down to `depth` when it is deeper.
+void CutTo(OSTACK* s, int32_t depth) {
+  const int32_t now = OSTACK_Size(s);
+  if (depth >= 0 && now > depth) OSTACK_Drop(s, now - depth);
+}
+
+// Whether restoring `level` would free what the object refers to.
+bool FreedBy(InterpContext* context, const PsObject* o, int32_t level) {
+  switch (o->type) {
+    case kPsString:
+    case kPsArray:
+    case kPsSeqArray:
+    case kPsDict:
+      return psobjlevel_(context, o) >= level;
+    case kPsFile:
+      return o->value.file &&
+             psobjtrackedsince(context, reinterpret_cast<Generic*>(o->value.file), level) != 0;
+    case kPsSave:
+      return o->value.i > level;
+    default:
+      return false;
+  }
+}
+
+// Replaces by null every stack entry that would keep `level` from being
+// restored: what the procedure left behind that lives in that level.
+void Scrub(InterpContext* context, OSTACK* s, int32_t level) {
+  for (PsObject* o = s->top; o < s->end; ++o)
+    if (FreedBy(context, o, level)) ps_null(o);
+}
+
+// Runs fn; keeps the first error it raises in `first` (when none is kept
+// yet) instead of letting it travel.
+template <class F>
+void Protected(rt_TryBlock* first, bool* failed, F&& fn) {
+  rt_TryBlock blk;
+  RT_TRY(blk) { fn(); }
+  RT_CATCH(blk) {
+    if (!*failed) {
+      *first = blk;
+      *failed = true;
+    }
+  }
+}
+
+}  // namespace
+
+// ----- synchronous execution ----------------------------------------------------------------
+
+void psexec_(InterpContext* context, const PsObject* object) {
+  ExecSyncRun run(EngineOf(context));
+  run.Push(object);
+  run.Run();
+}
+
+void psexec_canned(InterpContext* context, const PsObject* procedure, int32_t n) {
+  Exec* e = EngineOf(context);
+  const PsObject proc = *procedure;
+  const int32_t operandDepth = OSTACK_Size(&context->OperandStack);
+  const int32_t dictDepth = OSTACK_Size(&context->DictStack);
+  ExecSyncRun run(e);
+  const int32_t execDepth = ExecDepth(e);
+  run.Push(&proc);
+
+  rt_TryBlock error;
+  bool failed = false;
+
+  // The isolated unit: gsave sharing the caller's current path, then save.
+  GStateRecord* outer = context->GState;
+  void* setAside = nullptr;
+  int32_t gsaveDepth = -1;
+  int32_t baseLevel = -1;
+  int32_t innerLevel = -1;
+  Protected(&error, &failed, [&] {
+    psgsave_(context);
+    setAside = ps_gxs_sharepath(context, context->GState, outer);
+    gsaveDepth = psgsavedepth(context);
+    baseLevel = pssavedepth(context);
+    innerLevel = pssave_(context);
+  });
+  if (!failed) Protected(&error, &failed, [&] { run.Run(); });
+
+  if (failed) {
+    // Trim what the procedure left: its operands as well, and everything
+    // above the stacks' depths at the call.
+    CutTo(&context->OperandStack, operandDepth - (n > 0 ? n : 0));
+    CutTo(&e->stack, execDepth);
+    CutTo(&context->DictStack, dictDepth);
+  }
+
+  // Clean-up, whatever happened: each step runs even when one before it
+  // failed.
+  if (innerLevel > 0 && pssavedepth(context) >= innerLevel) {
+    bool restoreFailed = false;
+    rt_TryBlock restoreError;
+    Protected(&restoreError, &restoreFailed, [&] { psrestor_(context, innerLevel); });
+    if (restoreFailed) {
+      // Objects of the inner level are still reachable from the stacks:
+      // they are the procedure's leftovers; they go, and the restore is
+      // made again (the error is reported after the clean-up).
+      if (!failed) {
+        error = restoreError;
+        failed = true;
+      }
+      Scrub(context, &context->OperandStack, innerLevel);
+      Scrub(context, &context->DictStack, innerLevel);
+      Scrub(context, &e->stack, innerLevel);
+      Protected(&error, &failed, [&] { psrestor_(context, innerLevel); });
+    }
+  }
+  if (gsaveDepth >= 0 && pssavedepth(context) == baseLevel) {
+    while (psgsavedepth(context) > gsaveDepth) {
+      const int32_t before = psgsavedepth(context);
+      Protected(&error, &failed, [&] { psgrestor_(context); });
+      if (psgsavedepth(context) >= before) break;
+    }
+    if (psgsavedepth(context) == gsaveDepth) {
+      ps_gxs_unsharepath(context, context->GState, setAside);
+      Protected(&error, &failed, [&] { psgrestor_(context); });
+    }
+  }
+  if (failed) rt_RethrowException(&error.code);
+}
+
+void psinvoke(InterpContext* context, const PsObject* object) {
+  if (ps_isnative(object)) {
+    Push(context, *object);
+    ExecExecuteOp(EngineOf(context), kOpCallCeeProc);
+    return;
+  }
+  psexec_(context, object);
+}
+
+void pscallnative_(InterpContext* context, const PsObject* native) {
+  if (!ps_isnative(native) || !native->value.p) PS_THROW(kPse_typecheck);
+  if (native->length == 1) {
+    PsOperatorProc proc;
+    std::memcpy(&proc, &native->value.bits, sizeof proc);
+    PsObject op;
+    ps_oper(&op, native->offset);
+    proc(context, &op);
+    return;
+  }
+  native->value.native(context);
+}
+
+// ----- operator table access -------------------------------------------------------------------
+
+void pssetoperator(InterpContext* context, const char* name, PsOperatorProc procedure) {
+  Exec* e = EngineOf(context);
+  const int32_t n = ExecFindOpByName(e, name, nullptr);
+  if (n < 0) PS_THROW(kPse_undefined);
+  ExecSetOpProc(e, n, procedure);
+}
+
+int32_t psgetoperator(InterpContext* context, const char* name, PsObject* out) {
+  const int32_t n = ExecFindOpByName(EngineOf(context), name, out);
+  if (n < 0) PS_THROW(kPse_undefined);
+  return n;
+}
+
+// ----- pushers
+// ----------------------------------------------------------------------------------------
+
+void OpInteger_(InterpContext* context, int32_t n) {
+  PsObject o;
+  ps_int(&o, n);
+  Push(context, o);
+}
+
+void OpReal_(InterpContext* context, double x) {
+  PsObject o;
+  ps_real(&o, x);
+  Push(context, o);
+}
+
+void OpBool_(InterpContext* context, uint32_t b) {
+  PsObject o;
+  ps_bool(&o, b != 0);
+  Push(context, o);
+}
+
+void OpName_(InterpContext* context, const char* text) {
+  const size_t n = std::strlen(text);
+  if (n > 65535) PS_THROW(kPse_rangecheck);
+  PsObject o;
+  ps_name(&o, text, static_cast<int32_t>(n));
+  Push(context, o);
+}
+
+void OpString_(InterpContext* context, const char* text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  int64_t n;
+  if ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE)) {
+    // UTF-16: units up to the first zero unit, 2 bytes each.
+    n = 2;
+    while (n <= kPsMaxString && (bytes[n] != 0 || bytes[n + 1] != 0)) n += 2;
+  } else {
+    n = static_cast<int64_t>(std::strlen(text));
+  }
+  if (n > kPsMaxString) PS_THROW(kPse_limitcheck);
+  PsObject o;
+  PSSTR_NewAlloc(context, bytes, n, &o);
+  Push(context, o);
+}
+
+void OpFunc_(InterpContext* context, PsNativeProc procedure) {
+  psnative_register_(procedure);  // callCeeProc calls registered procedures only
+  PsValue v{};
+  v.native = procedure;
+  Push(context, ps_make(kPsInteger, kPsExecuteOnly, v));
+}
+
+void OpExName_(InterpContext* context, const char* text) {
+  PsObject name;
+  psnamobj_(context, &name, text, static_cast<int32_t>(std::strlen(text)));
+  const PsObject exec = ps_make(kPsName, kPsExec, name.value, name.length);
+  psexec_(context, &exec);
+}
+
+void OpLiteral_(InterpContext* context, const char* token) {
+  const size_t n = std::strlen(token);
+  if (n == 1 && token[0] == '{') return RunMark(context, kMarkOpenProc);
+  if (n == 1 && token[0] == '}') return RunMark(context, kMarkCloseProc);
+  if ((n == 1 && token[0] == '[') || (n == 2 && token[0] == '<' && token[1] == '<'))
+    return Push(context, MarkObject(kMarkOpen));
+  if (n == 1 && token[0] == ']') return RunMark(context, kMarkCloseArray);
+  if (n == 2 && token[0] == '>' && token[1] == '>') return RunMark(context, kMarkCloseDict);
+  if (n >= 2 && token[0] == '/' && token[1] == '/') {
+    PsObject name, value;
+    psnamobj_(context, &name, token + 2, static_cast<int32_t>(n - 2));
+    if (psdssrch_(context, &name, &value) != 0) PS_THROW(kPse_undefined);
+    return Push(context, value);
+  }
+  if (n >= 1 && token[0] == '/') {
+    PsObject name;
+    psnamobj_(context, &name, token + 1, static_cast<int32_t>(n - 1));
+    return Push(context, name);
+  }
+  PsValue v{};
+  switch (PSCAN_ParseNumber(token, &v)) {
+    case kPscanInteger:
+      return OpInteger_(context, v.i);
+    case kPscanReal: {
+      PsObject o = ps_make(kPsReal, 0, v);
+      return Push(context, o);
+    }
+    default:
+      OpExName_(context, token);
+  }
+}
+
+// ----- registration
+// ----------------------------------------------------------------------------------
+
+void OpRegisterAll(InterpContext* context) {
+  OpPathRegister(context);
+  OpTextRegister(context);
+  OpFileRegister(context);
+  OpMathRegister(context);
+  OpMatrixRegister(context);
+  OpPaintRegister(context);
+  OpObjRegister(context);
+  OpStateRegister(context);
+  OpCtlTypRegister(context);
+  OpMemRegister(context);
+  OpMiscRegister(context);
+}
+
+void zmu_ext_op_dispatch(InterpContext* context, const PsObject* op) {
+  if (!op || op->type != kPsOperator) return;
+  const int32_t i = op->value.i - kExecFirstHostOp;
+  if (i < 0 || op->value.i >= kExecOpSlots || i >= context->HostOpCount || !context->HostOps)
+    return;
+  PsHostOpProc proc = context->HostOps[i];
+  if (proc && proc(context, op, i) != 0) PS_THROW(kPse_unregistered);
+}
+
+// ----- path hand-over seams
+// -------------------------------------------------------------------------
+
+extern "C" __attribute__((weak)) void* ps_gxs_sharepath(InterpContext*, GStateRecord*,
+                                                        GStateRecord*) {
+  return nullptr;
+}
+
+extern "C" __attribute__((weak)) void ps_gxs_unsharepath(InterpContext*, GStateRecord*, void*) {}

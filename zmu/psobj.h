@@ -1,0 +1,220 @@
+// The PostScript object: a 16-byte record passed and copied by value, on
+// the stacks, inside arrays and as dictionary keys and values.
+//
+// Results are always written as whole new objects (the constructors below
+// fill every field); code never patches the value of an existing object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+struct InterpContext;
+struct PsObject;
+struct PsDict;
+struct PsStrStore;
+struct FFs;
+struct GStateRecord;
+
+// Type numbers.
+enum PsType : uint8_t {
+  kPsNull = 0,
+  kPsInteger = 1,
+  kPsReal = 2,
+  kPsBoolean = 3,
+  kPsOperator = 4,
+  kPsMark = 5,
+  kPsFile = 6,
+  kPsSave = 7,
+  kPsVoid = 8,
+  kPsArray = 10,
+  kPsDict = 12,
+  kPsName = 14,
+  kPsString = 15,
+  kPsPath = 16,
+  kPsGState = 17,
+  kPsSeqArray = 18,  // top-level array of a binary object sequence
+};
+constexpr uint8_t kPsLastType = 18;
+// Types above 9 are composite: the value points at shared storage.
+inline bool ps_is_composite(uint8_t type) { return type > 9; }
+
+// Attribute bits.
+constexpr uint8_t kPsExec = 0x80;       // executable (literal when clear)
+constexpr uint8_t kPsRunning = 0x40;    // execution-stack copy of a running procedure
+constexpr uint8_t kPsAccessMask = 0x30;
+constexpr uint8_t kPsUnlimited = 0x00;
+constexpr uint8_t kPsReadOnly = 0x10;
+constexpr uint8_t kPsExecuteOnly = 0x20;
+constexpr uint8_t kPsNoAccess = 0x30;
+constexpr uint8_t kPsPacked = 0x08;
+
+// Type-mask bits of ps_verify / the operand getters.
+constexpr uint32_t kMaskInteger = 0x1;
+constexpr uint32_t kMaskReal = 0x2;
+constexpr uint32_t kMaskNumber = kMaskInteger | kMaskReal;
+constexpr uint32_t kMaskBoolean = 0x4;
+constexpr uint32_t kMaskString = 0x8;
+constexpr uint32_t kMaskName = 0x10;
+constexpr uint32_t kMaskDict = 0x20;
+constexpr uint32_t kMaskSave = 0x40;
+constexpr uint32_t kMaskArray = 0x80;
+constexpr uint32_t kMaskFile = 0x100;
+constexpr uint32_t kMaskGState = 0x200;
+constexpr uint32_t kMaskNull = 0x400;
+constexpr uint32_t kMaskMark = 0x800;
+constexpr uint32_t kMaskProc = 0x1000;  // an executable array
+constexpr uint32_t kMaskAny = 0x1FFF;
+
+// Mark kinds (the value of a mark object).
+enum PsMarkKind : int32_t {
+  kMarkOpen = 0,        // "[", "<<" and mark
+  kMarkCloseArray = 1,  // "]"
+  kMarkCloseDict = 2,   // ">>"
+  kMarkOpenProc = 3,    // "{"
+  kMarkCloseProc = 4,   // "}"
+};
+
+// A native procedure run by callCeeProc (an integer object with attributes
+// 0x20 and length 0 carries its address), and the procedure of an operator.
+using PsNativeProc = void (*)(InterpContext* context);
+using PsOperatorProc = void (*)(InterpContext* context, const PsObject* op);
+
+union PsValue {
+  int32_t i;            // integer, operator number, mark kind, save level
+  float r;              // real
+  uint32_t u;           // boolean and the raw 32 bits
+  void* p;
+  const char* name;     // name characters
+  PsObject* array;      // first element of the view
+  PsDict* dict;
+  PsStrStore* str;
+  FFs* file;
+  GStateRecord* gstate;
+  PsNativeProc native;
+  uint64_t bits;        // the raw 64 bits (a save object's level and serial)
+};
+static_assert(sizeof(PsValue) == 8);
+
+struct PsObject {
+  uint8_t type;
+  uint8_t attributes;
+  uint16_t level;    // save level of the storage (arrays, dicts) or of the store
+  uint16_t offset;   // strings: first character in the storage; arrays: first
+                     // element of the view, counted in elements from the block start
+  uint16_t length;   // strings: characters; arrays: elements; names: bytes
+  PsValue value;
+};
+static_assert(sizeof(PsObject) == 16);
+static_assert(offsetof(PsObject, type) == 0);
+static_assert(offsetof(PsObject, attributes) == 1);
+static_assert(offsetof(PsObject, level) == 2);
+static_assert(offsetof(PsObject, offset) == 4);
+static_assert(offsetof(PsObject, length) == 6);
+static_assert(offsetof(PsObject, value) == 8);
+static_assert(std::is_standard_layout_v<PsObject> && std::is_trivially_copyable_v<PsObject>);
+
+// The storage shared by every view of one string.
+struct PsStrStore {
+  uint8_t* chars;
+  uint16_t capacity;
+  uint16_t sharing;  // 1: one view owns it; 2: shared
+  uint32_t token;    // content token, 0 until computed
+};
+static_assert(sizeof(PsStrStore) == 16);
+
+// ----- constructors: each fills every field --------------------------------
+
+inline PsObject ps_make(uint8_t type, uint8_t attributes, PsValue value, uint16_t length = 0) {
+  PsObject o;
+  o.type = type;
+  o.attributes = attributes;
+  o.level = 0;
+  o.offset = 0;
+  o.length = length;
+  o.value = value;
+  return o;
+}
+
+void ps_null(PsObject* out);
+void ps_int(PsObject* out, int32_t n);
+void ps_real(PsObject* out, double x);
+void ps_bool(PsObject* out, bool b);
+void ps_oper(PsObject* out, int32_t n);
+void ps_mark(PsObject* out, int32_t kind);
+void ps_file(PsObject* out, FFs* stream);
+void ps_save(PsObject* out, int32_t level);
+void ps_gstate(PsObject* out, GStateRecord* record);
+void ps_void(PsObject* out);
+void ps_name(PsObject* out, const char* characters, int32_t n);
+// Converts an integer object to a real in place; other objects unchanged.
+void ps_make_real(PsObject* object);
+// The bottom entry of the dictionary stack (systemdict).
+PsObject* pssystemdict_(InterpContext* context);
+
+inline bool ps_is_exec(const PsObject& o) { return (o.attributes & kPsExec) != 0; }
+inline bool ps_is_number(const PsObject& o) { return o.type == kPsInteger || o.type == kPsReal; }
+inline float ps_num(const PsObject& o) {
+  return o.type == kPsInteger ? static_cast<float>(o.value.i) : o.value.r;
+}
+
+// ----- type checking -----------------------------------------------------------
+
+// 0 when the mask bit of the object's type is set (kMaskProc also accepts an
+// executable array); non-zero otherwise.
+int ps_verify(uint32_t mask, const PsObject* object);
+// The executable interned name "<type>type".
+void psobjtyp_(InterpContext* context, const PsObject* object, PsObject* out);
+
+// ----- arrays ------------------------------------------------------------------------
+//
+// An array's storage is one VM block of consecutive elements; views made by
+// getinterval point into the same block, their offset counting elements
+// from the block's start (so the block of any view can be found).
+
+constexpr int64_t kPsMaxArray = 65535;
+
+// An array of n nulls in a new VM block, attributes as given, level = the
+// current save level. n outside 0..65535 raises rangecheck.
+void psacreat_(InterpContext* context, PsObject* out, uint8_t attributes, int64_t n);
+// Element i: not an array -> typecheck; i outside 0..length-1 -> rangecheck.
+void psaget(const PsObject* array, int64_t i, PsObject* out);
+// The view of n elements from i (type, attributes and level kept): not an
+// array -> typecheck; i < 0, n < 0 or i + n > length -> rangecheck.
+void psagetin_(const PsObject* array, int64_t i, int64_t n, PsObject* out);
+// Stores one element: a string value first counts as a further view; not an
+// array -> typecheck; i out of range -> rangecheck; access bits not 0 ->
+// invalidaccess; a local composite into a global array while LimitAccess >=
+// 0 -> invalidaccess. An identical element stores nothing; an element of a
+// local array older than the current save level is logged for restore.
+void psaput_(InterpContext* context, const PsObject* array, int64_t i, const PsObject* value);
+// putinterval on arrays: not arrays -> typecheck; i < 0 or i + source length
+// > length -> rangecheck; access bits not 0 -> invalidaccess; then every
+// source element goes through psaput_ at i, i+1, ... (overlapping views of
+// one block are copied as if through a temporary).
+void psaputin_(InterpContext* context, const PsObject* array, const PsObject* source, int64_t i);
+// The first n elements as floats: not an array -> typecheck; length < n ->
+// rangecheck; the first element that is not a number -> typecheck.
+void psar_getfloats(const PsObject* array, float* out, int64_t n);
+// The element block of an array view (its first element).
+inline PsObject* psa_block(const PsObject* array) { return array->value.array - array->offset; }
+
+// ----- comparison and printing ------------------------------------------------------
+
+// The eq relation: numbers by value, names and strings by text, arrays by
+// element pointer and length, dictionaries by record, other types by the
+// low 32 bits of the value.
+bool psobjeq(const PsObject* a, const PsObject* b);
+// Identity: same type, value (composites and files by pointer, reals as
+// floats), executable/running/access bits, offset and length.
+bool psobjsame(const PsObject* a, const PsObject* b);
+// Relational core of ge (0), gt (1), le (2), lt (3) on the top two operands
+// (a below b): both numbers or both strings, else typecheck (nothing
+// popped). Both are popped; returns the result for the caller to push.
+bool psobjcmp_(InterpContext* context, int32_t code);
+// Writes the == text of the object to the standard output file, and a
+// newline unless it is printed as an element of an enclosing array. Arrays
+// nested deeper than kPsMaxPrintDepth (for instance an array holding itself)
+// raise limitcheck; void, path and sequence objects raise unregistered.
+void psobjprint_(InterpContext* context, const PsObject* object);
+constexpr int32_t kPsMaxPrintDepth = 256;

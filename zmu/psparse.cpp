@@ -1,0 +1,326 @@
+// The token parser: tokens of an executable file as objects, binary object
+// sequences and homogeneous number arrays as arrays.
+
+#include "zmu/psparse.h"
+
+#include <cstring>
+#include <vector>
+
+#include "ffs/ffs.h"
+#include "gco/rt.h"
+#include "psio/ostack.h"
+#include "psio/pscan.h"
+#include "psio/vmstate.h"
+#include "zmu/interp.h"
+#include "zmu/psdict.h"
+#include "zmu/pserror.h"
+#include "zmu/psstr.h"
+
+namespace {
+
+// A heap block from the scanner, freed on every path.
+struct HeapBlock {
+  uint8_t* p = nullptr;
+  ~HeapBlock() { rt_free(p); }
+};
+
+void NameObject(InterpContext* context, const char* text, int64_t n, uint8_t attributes,
+                PsObject* out) {
+  const char* chars = psname_(context, text, static_cast<int32_t>(n), 1);
+  PsValue v{};
+  v.name = chars;
+  *out = ps_make(kPsName, attributes, v, static_cast<uint16_t>(n));
+}
+
+// The value of an immediately evaluated name through the dictionary stack.
+void LookUp(InterpContext* context, const PsObject* name, PsObject* out) {
+  PsObject value;
+  if (psdssrch_(context, name, &value) != 0) PS_THROW(kPse_undefined);
+  *out = value;
+}
+
+// A copy of the object with further attribute bits.
+PsObject WithAttributes(const PsObject& o, uint8_t attributes) {
+  PsObject r = o;
+  r.attributes = static_cast<uint8_t>(o.attributes | attributes);
+  return r;
+}
+
+// ----- binary object sequences ------------------------------------------------------
+
+class BosReader {
+ public:
+  BosReader(InterpContext* context, const uint8_t* data, int64_t length, bool lsb, bool ieee)
+      : context_(context),
+        data_(data),
+        length_(length),
+        lsb_(lsb),
+        ieee_(ieee),
+        budget_(length / 8 + 1) {}
+
+  // Converts the records [offset, offset + 8 n) into the elements of a new
+  // array (a range beyond the data raises limitcheck).
+  void Array(int64_t offset, int64_t n, uint8_t attributes, PsObject* out, int depth) {
+    if (offset < 0 || offset + 8 * n > length_) PS_THROW(kPse_limitcheck);
+    psacreat_(context_, out, attributes, n);
+    PsObject array = *out;
+    for (int64_t k = 0; k < n; ++k) {
+      PsObject element;
+      Record(offset + 8 * k, &element, depth);
+      psaput_(context_, &array, k, &element);
+    }
+  }
+
+  // Converts the record at byte `at` of the data.
+  void Record(int64_t at, PsObject* out, int depth) {
+    if (--budget_ < 0) PS_THROW(kPse_limitcheck);  // records shared between arrays
+    const uint8_t* r = data_ + at;
+    const int type = r[0] & 0x7F;
+    const uint8_t exec = (r[0] & 0x80) ? kPsExec : 0;
+    const uint32_t length = U16(r + 2);
+    const uint32_t value = U32(r + 4);
+    switch (type) {
+      case 0:
+        ps_null(out);
+        break;
+      case 1:
+        ps_int(out, static_cast<int32_t>(value));
+        break;
+      case 2: {
+        float f;
+        if (length == 0) {
+          f = ieee_ ? PSCAN_IEEE2Native(value) : PSCAN_Fixed2Native(49, value);
+        } else {
+          if (length > 49) PS_THROW(kPse_syntaxerror);
+          f = PSCAN_Fixed2Native(static_cast<int32_t>(length), value);
+        }
+        PsValue v{};
+        v.r = f;
+        *out = ps_make(kPsReal, 0, v);
+        break;
+      }
+      case 3:
+      case 6: {
+        Name(length, value, out);
+        if (type == 6) {
+          PsObject key = *out;
+          LookUp(context_, &key, out);
+          return;  // the value found, as it is
+        }
+        break;
+      }
+      case 4:
+        ps_bool(out, value != 0);
+        break;
+      case 5:
+        // The length is unsigned: strings of up to 65,535 characters.
+        CheckRange(value, length);
+        PSSTR_NewAlloc(context_, data_ + value, length, out);
+        break;
+      case 9:
+      case 15: {
+        if (depth >= kPsMaxBosDepth) PS_THROW(kPse_limitcheck);
+        // A record met again while it is being converted is a cycle.
+        for (int64_t p : path_)
+          if (p == at) PS_THROW(kPse_syntaxerror);
+        path_.push_back(at);
+        if (type == 9) {
+          Array(value, length, 0, out, depth + 1);
+        } else {
+          Dictionary(value, length, out, depth + 1);
+        }
+        path_.pop_back();
+        break;
+      }
+      case 10:
+        ps_mark(out, kMarkOpen);
+        break;
+      default:
+        PS_THROW(kPse_syntaxerror);
+    }
+    if (exec) *out = WithAttributes(*out, exec);
+  }
+
+ private:
+  uint32_t U16(const uint8_t* p) const {
+    return lsb_ ? (uint32_t{p[1]} << 8) | p[0] : (uint32_t{p[0]} << 8) | p[1];
+  }
+  uint32_t U32(const uint8_t* p) const {
+    return lsb_ ? (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0]
+                : (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  }
+
+  void CheckRange(uint64_t offset, uint64_t n) const {
+    if (offset + n > static_cast<uint64_t>(length_)) PS_THROW(kPse_limitcheck);
+  }
+
+  void Name(uint32_t length, uint32_t value, PsObject* out) {
+    const int16_t n = static_cast<int16_t>(length);
+    if (n == 0) PS_THROW(kPse_syntaxerror);
+    if (n < 0) {
+      const char* text = value <= 480 ? PSCAN_SystemName(static_cast<int32_t>(value)) : nullptr;
+      if (!text) PS_THROW(kPse_syntaxerror);
+      NameObject(context_, text, static_cast<int64_t>(std::strlen(text)), 0, out);
+      return;
+    }
+    CheckRange(value, static_cast<uint64_t>(n));
+    if (n > kPscanMaxName) PS_THROW(kPse_limitcheck);
+    NameObject(context_, reinterpret_cast<const char*>(data_ + value), n, 0, out);
+  }
+
+  void Dictionary(int64_t offset, int64_t n, PsObject* out, int depth) {
+    if (offset < 0 || offset + 8 * n > length_) PS_THROW(kPse_limitcheck);
+    if (n % 2 != 0) PS_THROW(kPse_syntaxerror);  // a key without its value
+    psdcreat_(context_, out, 1);
+    PsDict* dict = out->value.dict;
+    for (int64_t k = 0; k < n; k += 2) {
+      PsObject key, value;
+      Record(offset + 8 * k, &key, depth);
+      Record(offset + 8 * (k + 1), &value, depth);
+      psdadd_(context_, dict, &key, &value, 1);
+    }
+  }
+
+  InterpContext* context_;
+  const uint8_t* data_;
+  int64_t length_;
+  bool lsb_;
+  bool ieee_;
+  int64_t budget_;             // records left to convert
+  std::vector<int64_t> path_;  // array and dictionary records being converted
+};
+
+}  // namespace
+
+void psbosconvert_(InterpContext* context, const uint8_t* block, int64_t length, PsObject* out) {
+  int32_t token = 0, count = 0, headerSize = 0;
+  if (PSCAN_GetBOSInfo(block, length, &token, &count, &headerSize) != 0) PS_THROW(kPse_syntaxerror);
+  if (PSCAN_GetBOSLength(block, length) != length) PS_THROW(kPse_syntaxerror);
+  const int64_t dataLength = length - headerSize;
+  if (int64_t{8} * count > dataLength) PS_THROW(kPse_rangecheck);
+  BosReader reader(context, block + headerSize, dataLength, (token & 1) != 0, token <= 129);
+  PsObject array;
+  reader.Array(0, count, kPsExec, &array, 0);
+  PsObject seq = array;
+  seq.type = kPsSeqArray;
+  *out = seq;
+}
+
+void pshomoconvert_(InterpContext* context, const uint8_t* block, int64_t length, PsObject* out) {
+  const int32_t n = PSCAN_GetHomoNElements(block, length);
+  if (n < 0) PS_THROW(kPse_syntaxerror);
+  PsObject array;
+  psacreat_(context, &array, 0, n);
+  for (int32_t k = 0; k < n; ++k) {
+    int32_t i = 0;
+    float r = 0;
+    PsObject element;
+    const int32_t kind = PSCAN_GetHomoNumber(block, length, k, &i, &r);
+    if (kind < 0) PS_THROW(kPse_syntaxerror);
+    if (kind == 0) {
+      ps_int(&element, i);
+    } else {
+      PsValue v{};
+      v.r = r;
+      element = ps_make(kPsReal, 0, v);
+    }
+    psaput_(context, &array, k, &element);
+  }
+  *out = array;
+}
+
+int32_t zmuparse(InterpContext* context, FFs* file, PsObject* out, int32_t* flag) {
+  if (flag) *flag = 0;
+  char buffer[kPscanBufferSize];
+  VmState* level = ps_vmstate(context);
+  const int binary = level && VmStateObjectFormat(level) != 0;
+  for (;;) {
+    const int32_t kind = PSCAN_Next(file, buffer, sizeof buffer, binary);
+    switch (kind) {
+      case kPscanMalformed:
+        PS_THROW(kPse_syntaxerror);
+      case kPscanEnd:
+        return -1;
+      case kPscanCtrlD:
+        continue;
+      case kPscanComment: {
+        char* text = nullptr;
+        const int64_t n = PSCAN_ReadComment(file, &text);
+        HeapBlock guard{reinterpret_cast<uint8_t*>(text)};
+        ps_comment(context, text, n);
+        continue;
+      }
+      case kPscanString:
+      case kPscanHexString:
+      case kPscanBase85: {
+        HeapBlock body;
+        const int64_t n = kind == kPscanString      ? PSCAN_ReadString(file, &body.p)
+                          : kind == kPscanHexString ? PSCAN_ReadHexString(file, &body.p)
+                                                    : PSCAN_ReadBase85String(file, &body.p);
+        if (n > kPsMaxString) PS_THROW(kPse_limitcheck);
+        PSSTR_NewAlloc(context, body.p, n, out);
+        return 0;
+      }
+      case kPscanBinString: {
+        const int32_t n = PSCAN_TokenInt(buffer);
+        PsObject s;
+        PSSTR_NewAlloc(context, nullptr, n, &s);
+        if (n > 0 && FFsRead(file, PSSTR_Ptr(&s), n) != n) {
+          PSSTR_Discard(&s, context);
+          PS_THROW(kPse_ioerror);
+        }
+        *out = s;
+        return 0;
+      }
+      case kPscanDictOpen:
+      case kPscanDictClose:
+      case kPscanArrayOpen:
+      case kPscanArrayClose:
+      case kPscanExecName:
+        NameObject(context, buffer, static_cast<int64_t>(std::strlen(buffer)), kPsExec, out);
+        return 0;
+      case kPscanProcOpen:
+        ps_mark(out, kMarkOpenProc);
+        return 0;
+      case kPscanProcClose:
+        ps_mark(out, kMarkCloseProc);
+        return 0;
+      case kPscanLitName:
+        NameObject(context, buffer, static_cast<int64_t>(std::strlen(buffer)), 0, out);
+        return 0;
+      case kPscanImmName: {
+        PsObject name;
+        NameObject(context, buffer, static_cast<int64_t>(std::strlen(buffer)), 0, &name);
+        LookUp(context, &name, out);
+        if (flag) *flag = 1;
+        return 0;
+      }
+      case kPscanInteger:
+        ps_int(out, PSCAN_TokenInt(buffer));
+        return 0;
+      case kPscanReal: {
+        PsValue v{};
+        v.r = PSCAN_TokenReal(buffer);
+        *out = ps_make(kPsReal, 0, v);
+        return 0;
+      }
+      case kPscanBoolean:
+        ps_bool(out, PSCAN_TokenInt(buffer) != 0);
+        return 0;
+      case kPscanBinObjSeq: {
+        HeapBlock block;
+        const int64_t n = PSCAN_ReadBinObjSeq(file, &block.p);
+        psbosconvert_(context, block.p, n, out);
+        return 0;
+      }
+      case kPscanHomoArray: {
+        HeapBlock block;
+        const int64_t n = PSCAN_ReadHomoArray(file, &block.p);
+        pshomoconvert_(context, block.p, n, out);
+        return 0;
+      }
+      default:
+        PS_THROW(kPse_syntaxerror);
+    }
+  }
+}

@@ -1,0 +1,402 @@
+// Virtual memory: arenas, blocks, cells, baggage, tracked objects and the
+// start and end of VM.
+#include "zmu/psvm.h"
+
+#include <cstddef>
+#include <vector>
+
+#include "gco/gco_blocks.h"
+#include "gco/gco_props.h"
+#include "psio/ostack.h"
+#include "psio/vmstate.h"
+#include "zmu/gxseam.h"
+#include "zmu/psdict.h"
+#include "zmu/pserror.h"
+#if __has_include("gco/gco_options.h")
+#include "gco/gco_options.h"
+#define ZMU_VM_HAVE_OPTIONS 1
+#endif
+
+namespace {
+
+constexpr int64_t kBackPointer = sizeof(void*);
+constexpr int64_t kChunkBytes = sizeof(VmRefChunk);
+constexpr uint32_t kCellSize[3] = {8, 16, 24};
+constexpr uint32_t kCellsPerBlock[3] = {1024, 256, 256};
+// What one arena costs besides its blocks and cells: the record and the
+// save level's objects that come with it.
+constexpr int64_t kArenaOverhead = sizeof(VmArena) + 512;
+constexpr int64_t kMinCap = int64_t{1} << 20;
+constexpr int64_t kMaxCap = int64_t{1} << 40;
+
+// Counts bytes against the VM cap; VMerror (nothing counted) past it.
+void Charge(InterpContext* context, VmArena* arena, int64_t bytes) {
+  if (bytes > context->core.VmCap - context->core.VmBytes) PS_THROW(kPse_VMerror);
+  context->core.VmBytes += bytes;
+  arena->CapBytes += bytes;
+}
+
+void Credit(InterpContext* context, VmArena* arena, int64_t bytes) {
+  context->core.VmBytes -= bytes;
+  arena->CapBytes -= bytes;
+}
+
+VmRefChunk* ChunkOf(VmRef* ref) {
+  const uint32_t index = (ref->Info >> 24) & 0x7F;
+  VmRef* first = ref - index;
+  return reinterpret_cast<VmRefChunk*>(reinterpret_cast<char*>(first) -
+                                       offsetof(VmRefChunk, Refs));
+}
+
+// A reference record of the arena: from its free list, else the next slot
+// of the newest chunk (a new chunk when the slot index wraps to 0). The
+// chunk bytes were charged by the caller (NeedsChunk).
+VmRef* TakeRef(VmArena* arena) {
+  if (VmRef* ref = arena->FreeRefs) {
+    arena->FreeRefs = static_cast<VmRef*>(ref->Ptr);
+    ref->Ptr = nullptr;
+    return ref;
+  }
+  const int32_t index = arena->RefCount % kVmRefsPerChunk;
+  if (index == 0) {
+    auto* chunk = static_cast<VmRefChunk*>(rt_clalloc(kChunkBytes));
+    chunk->Arena = arena;
+    chunk->Next = arena->Chunks;
+    arena->Chunks = chunk;
+  }
+  ++arena->RefCount;
+  VmRef* ref = &arena->Chunks->Refs[index];
+  ref->Info = static_cast<uint32_t>(index) << 24;
+  return ref;
+}
+
+bool NeedsChunk(const VmArena* arena) {
+  return !arena->FreeRefs && arena->RefCount % kVmRefsPerChunk == 0;
+}
+
+// Calls fn(ref) for every live record of the arena, newest chunk first and
+// within a chunk from the highest used index down.
+template <class F>
+void ForEachLiveRef(VmArena* arena, F&& fn) {
+  bool newest = true;
+  for (VmRefChunk* chunk = arena->Chunks; chunk; chunk = chunk->Next) {
+    int32_t used = kVmRefsPerChunk;
+    if (newest) {
+      used = arena->RefCount % kVmRefsPerChunk;
+      if (used == 0) used = kVmRefsPerChunk;
+      newest = false;
+    }
+    for (int32_t i = used - 1; i >= 0; --i) {
+      VmRef* ref = &chunk->Refs[i];
+      if (ref->Size != 0) fn(ref);
+    }
+  }
+}
+
+// Frees one arena: blocks, chunks, pools and the record. Baggage has been
+// discarded already.
+void FreeArena(InterpContext* context, VmArena* arena) {
+  ForEachLiveRef(arena, [](VmRef* ref) {
+    rt_free(ref->Ptr);
+    ref->Size = 0;
+  });
+  for (VmRefChunk* chunk = arena->Chunks; chunk;) {
+    VmRefChunk* next = chunk->Next;
+    rt_free(chunk);
+    chunk = next;
+  }
+  for (FxAlloc*& pool : arena->Cells) GCO_DisPtr(&pool);
+  context->core.VmBytes -= arena->CapBytes;
+  rt_free(arena);
+}
+
+// Frees the chain from `arena` upward. Every baggage of the chain goes
+// first, while all of the chain's blocks still exist, so that an attached
+// object may look at VM while it is destroyed.
+void FreeChain(InterpContext* context, VmArena* arena) {
+  if (!arena) return;
+  if (arena->Parent) arena->Parent->Child = nullptr;
+  std::vector<Generic*> baggage;
+  for (VmArena* a = arena; a; a = a->Child) {
+    ForEachLiveRef(a, [&](VmRef* ref) {
+      if (ref->Baggage) baggage.push_back(ref->Baggage);
+      ref->Baggage = nullptr;
+    });
+  }
+  for (Generic* g : baggage) GCO_Discard(g);
+  for (VmArena* a = arena; a;) {
+    VmArena* next = a->Child;
+    FreeArena(context, a);
+    a = next;
+  }
+}
+
+void* TakeCell(InterpContext* context, VmArena* arena, int k) {
+  FxAlloc*& pool = arena->Cells[k];
+  if (!pool) pool = FxAllocNew(kCellSize[k], kCellsPerBlock[k]);
+  // Cells are never given back one by one, so a new block is made exactly
+  // when the handed-out count is a multiple of the block's cells.
+  if (FxAllocCount(pool) % kCellsPerBlock[k] == 0)
+    Charge(context, arena, int64_t{kCellSize[k]} * kCellsPerBlock[k]);
+  return FxAllocAlloc(pool);
+}
+
+void* CellIn(InterpContext* context, VmArena* arena, int64_t n, const char* file, int32_t line) {
+  if (n < 0) PS_THROW(kPse_limitcheck);
+  for (int k = 0; k < 3; ++k)
+    if (n <= kCellSize[k]) return TakeCell(context, arena, k);
+  return psalloc_in_(context, arena, n, file, line);
+}
+
+OwnershipList*& TrackedList(InterpContext* context, int global) {
+  return global ? context->GlobalTracked : context->LocalTracked;
+}
+
+bool ListHolds(OwnershipList* list, Generic* object) {
+  return list && ObListFindLink(gco::Up<ObList>(list), object) != nullptr;
+}
+
+}  // namespace
+
+// ----- blocks -----------------------------------------------------------------------
+
+VmRef* psvmref(const void* block) {
+  const void* pnt = block ? static_cast<const char*>(block) - kBackPointer : nullptr;
+  RT_ASSERT(pnt);
+  VmRef* ref = *static_cast<VmRef* const*>(pnt);
+  RT_ASSERT(ref->Ptr == pnt);
+  return ref;
+}
+
+VmArena* psvmarena(const void* block) { return ChunkOf(psvmref(block))->Arena; }
+
+void* psalloc_in_(InterpContext* context, VmArena* arena, int64_t n, const char* file,
+                  int32_t line) {
+  if (n < 0) PS_THROW(kPse_limitcheck);
+  RT_ASSERT(arena);
+  if (n > context->core.VmCap) PS_THROW(kPse_VMerror);
+  const int64_t bytes = n + kBackPointer;
+  Charge(context, arena, bytes + (NeedsChunk(arena) ? kChunkBytes : 0));
+  VmRef* ref = TakeRef(arena);
+  void* base = rt_alloc_(bytes, file, line);
+  *static_cast<VmRef**>(base) = ref;
+  ref->Ptr = base;
+  ref->Size = bytes;
+  ref->Info = (ref->Info & 0x7F000000u) | (arena->Global ? kVmRefGlobal : 0);
+  ref->Baggage = nullptr;
+  arena->Used += bytes;
+  return static_cast<char*>(base) + kBackPointer;
+}
+
+void* psalloc_(InterpContext* context, int64_t n, const char* file, int32_t line) {
+  return psalloc_in_(context, psallocarena(context), n, file, line);
+}
+
+void* psdictalloc(InterpContext* context, int64_t n) {
+  return CellIn(context, psallocarena(context), n, __FILE__, __LINE__);
+}
+
+void* pschgalloc(InterpContext* context, int64_t n) {
+  return CellIn(context, context->LocalArena, n, __FILE__, __LINE__);
+}
+
+void psfree(InterpContext* context, void* block) {
+  if (!block) return;
+  VmRef* ref = psvmref(block);
+  VmArena* arena = ChunkOf(ref)->Arena;
+  Generic* baggage = ref->Baggage;
+  ref->Baggage = nullptr;
+  arena->Used -= ref->Size;
+  Credit(context, arena, ref->Size);
+  void* base = ref->Ptr;
+  ref->Size = 0;
+  ref->Ptr = arena->FreeRefs;
+  arena->FreeRefs = ref;
+  rt_free(base);
+  GCO_Discard(baggage);
+}
+
+void pssetbaggage(InterpContext*, void* block, Generic* object) {
+  VmRef* ref = psvmref(block);
+  Generic* old = ref->Baggage;
+  ref->Baggage = object;
+  // The block holds exactly one use: the caller's, handed over.
+  GCO_Discard(old);
+}
+
+Generic* psgetbaggage(InterpContext*, void* block) { return psvmref(block)->Baggage; }
+
+// ----- global and local ------------------------------------------------------------------
+
+namespace {
+
+// The VM block behind a string or array, or null for other objects and for
+// objects without storage.
+const void* StorageBlock(const PsObject* object) {
+  switch (object->type) {
+    case kPsString:
+      return object->value.str;
+    case kPsArray:
+    case kPsSeqArray:
+      return object->value.array ? psa_block(object) : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+int psisglob_(InterpContext*, const PsObject* object) {
+  if (object->type == kPsDict) {
+    const PsDict* pnt = object->value.dict;
+    return pnt ? pnt->global != 0 : 1;
+  }
+  const void* pnt = StorageBlock(object);
+  if (!pnt) return 1;
+  return (psvmref(pnt)->Info & kVmRefGlobal) != 0;
+}
+
+int32_t psobjlevel_(InterpContext*, const PsObject* object) {
+  if (object->type == kPsDict) {
+    const PsDict* d = object->value.dict;
+    return d && !d->global ? d->level : 0;
+  }
+  const void* block = StorageBlock(object);
+  if (!block) return 0;
+  VmArena* arena = psvmarena(block);
+  return arena->Global ? 0 : arena->Level;
+}
+
+VmArena* psallocarena(InterpContext* context) {
+  return psisglobalmode(context) ? context->GlobalArena : context->LocalArena;
+}
+
+int psisglobalmode(InterpContext* context) {
+  VmState* top = ps_vmstate(context);
+  return top && top->globalMode ? 1 : 0;
+}
+
+// ----- status and limits ----------------------------------------------------------------
+
+void ps_vmstatus(InterpContext* context, int32_t* used, int32_t* limit) {
+  VmArena* arena = psallocarena(context);
+  if (arena->Used + 1000000 >= arena->Limit)
+    arena->Limit = (arena->Used / 1000000) * 1000000 + 2000000;
+  auto clamp = [](int64_t v) { return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v); };
+  if (used) *used = clamp(arena->Used);
+  if (limit) *limit = clamp(arena->Limit);
+}
+
+int32_t pssavedepth(InterpContext* context) {
+  return context->SaveStack ? static_cast<int32_t>(StackCount(context->SaveStack)) - 1 : 0;
+}
+
+int64_t ps_vmsetcap(InterpContext* context, int64_t bytes) {
+  const int64_t previous = context->core.VmCap;
+  context->core.VmCap = bytes < 0 ? 0 : bytes;
+  return previous;
+}
+
+int64_t ps_vmbytes(InterpContext* context) { return context->core.VmBytes; }
+
+// ----- arenas, start and end ------------------------------------------------------------
+
+VmArena* psvmnewarena(InterpContext* context, VmArena* parent, int32_t level, uint32_t global) {
+  if (kArenaOverhead > context->core.VmCap - context->core.VmBytes) PS_THROW(kPse_VMerror);
+  auto* arena = static_cast<VmArena*>(rt_clalloc(sizeof(VmArena)));
+  arena->Parent = parent;
+  arena->Level = level;
+  arena->Global = global;
+  arena->Limit = parent ? parent->Limit : kVmInitialLimit;
+  arena->Used = parent ? parent->Used : 0;
+  if (parent) parent->Child = arena;
+  arena->CapBytes = kArenaOverhead;
+  context->core.VmBytes += kArenaOverhead;
+  return arena;
+}
+
+void psvmrelease_(InterpContext* context, VmArena* arena) {
+  if (!arena) return;
+  VmArena* parent = arena->Parent;
+  FreeChain(context, arena);
+  context->LocalArena = parent;
+}
+
+void psminit_(InterpContext* context) {
+  InterpHost h = context->host;
+  *context = {};
+  context->host = h;
+
+  int64_t capMB = kPsDefaultVmCapMB;
+#ifdef ZMU_VM_HAVE_OPTIONS
+  capMB = ini_GetInt("ZMUMaxVMMB", kPsDefaultVmCapMB);
+#endif
+  int64_t cap = capMB * (int64_t{1} << 20);
+  if (cap < kMinCap) cap = kMinCap;
+  if (cap > kMaxCap) cap = kMaxCap;
+  context->core.VmCap = cap;
+
+  OSTACK_New(&context->OperandStack, 1024, 65536, Pse_Code(kPse_stackoverflow));
+  OSTACK_New(&context->DictStack, 128, 2048, Pse_Code(kPse_dictstackoverflow));
+  context->SaveStack = StackNew(0, Stack_DiscardRelease);
+  StackPushPtr(context->SaveStack, VmStateNew(nullptr, context));
+  context->GlobalArena = psvmnewarena(context, nullptr, 0, 1);
+  context->LocalArena = context->BaseLocalArena = psvmnewarena(context, nullptr, 0, 0);
+}
+
+void psmfin_(InterpContext* context) {
+  // Class-system objects go while the VM they may look at still exists.
+  GCO_DisPtr(&context->LocalTracked);
+  GCO_DisPtr(&context->SaveStack);
+  context->GState = nullptr;
+  psobjpurge_(context);
+  FreeChain(context, context->BaseLocalArena);
+  FreeChain(context, context->GlobalArena);
+  context->LocalArena = context->BaseLocalArena = context->GlobalArena = nullptr;
+  OSTACK_Delete(&context->OperandStack);
+  OSTACK_Delete(&context->DictStack);
+}
+
+// ----- tracked objects ---------------------------------------------------------------------
+
+void psobjtrack2_(InterpContext* context, Generic* object, int global) {
+  if (!object) return;
+  OwnershipList*& list = TrackedList(context, global);
+  if (!list) list = OwnershipListNew();
+  // OwnershipList.Own takes over the caller's use only for an object's first
+  // owner; for a further owner it adds a use, which the caller's replaces.
+  ListOfOwners* owners = PropsFind<ListOfOwners>(object);
+  const bool owned = owners && owners->super.count > 0;
+  OwnershipListOwn(gco::AsGeneric(list), object);
+  if (owned) GCO_Discard(object);
+}
+
+void psobjtrack_(InterpContext* context, Generic* object) {
+  psobjtrack2_(context, object, psisglobalmode(context));
+}
+
+int psobjistracked(InterpContext* context, Generic* object) {
+  if (!object) return 0;
+  if (ListHolds(context->GlobalTracked, object) || ListHolds(context->LocalTracked, object))
+    return 1;
+  Stack* saves = context->SaveStack;
+  if (!saves) return 0;
+  for (uint32_t i = 0, n = StackCount(saves); i < n; ++i)
+    if (VmStateIsTracked(StackIndexPtr<VmState>(saves, static_cast<int32_t>(i)), object)) return 1;
+  return 0;
+}
+
+int psobjtrackedsince(InterpContext* context, Generic* object, int32_t level) {
+  if (!object) return 0;
+  const int32_t current = pssavedepth(context);
+  if (level > current) return 0;
+  if (ListHolds(context->LocalTracked, object)) return 1;
+  // Level k's saved list holds what was tracked at level k - 1.
+  for (int32_t k = current; k > level; --k) {
+    VmState* v = ps_vmstate_at(context, k);
+    if (v && ListHolds(v->savedTracked, object)) return 1;
+  }
+  return 0;
+}
+
+void psobjpurge_(InterpContext* context) { GCO_DisPtr(&context->GlobalTracked); }
