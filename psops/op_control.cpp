@@ -1,0 +1,641 @@
+// Control operators: exec, if, ifelse, the looping operators with their
+// continuation operators, exit, stop, stopped, quit and the execution-stack
+// queries; and the registration of the control and type family.
+//
+// Every looping operator leaves a frame on the execution stack (see
+// psops/op_control.h). A continuation operator, once the engine has popped
+// it, first checks its frame, then pushes itself back before anything can
+// fail: an error raised while it schedules the next iteration (a full
+// stack) leaves the frame whole, with its operator on top, and the loop
+// goes on where it was when the error handler returns.
+#include "psops/op_control.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "psio/exec.h"
+#include "psio/ostack.h"
+#include "zmu/htable.h"
+#include "zmu/psdict.h"
+#include "zmu/pserror.h"
+#include "zmu/psnative.h"
+#include "zmu/psstr.h"
+#include "zmu/psvm.h"
+
+// The run-file pass-through of a file given to exec (the file layer owns
+// it): 1 when the device took the file, which then is not executed. The
+// definition here offers nothing.
+extern "C" __attribute__((weak)) int check_execfile(InterpContext*, const PsObject*) { return 0; }
+
+// Operator procedures of the type family (op_type.cpp).
+void op_cvi(InterpContext* context, const PsObject* op);
+void op_cvlit(InterpContext* context, const PsObject* op);
+void op_cvn(InterpContext* context, const PsObject* op);
+void op_cvr(InterpContext* context, const PsObject* op);
+void op_cvrs(InterpContext* context, const PsObject* op);
+void op_cvs(InterpContext* context, const PsObject* op);
+void op_cvx(InterpContext* context, const PsObject* op);
+void op_type(InterpContext* context, const PsObject* op);
+void op_executeonly(InterpContext* context, const PsObject* op);
+void op_noaccess(InterpContext* context, const PsObject* op);
+void op_rcheck(InterpContext* context, const PsObject* op);
+void op_readonly(InterpContext* context, const PsObject* op);
+void op_wcheck(InterpContext* context, const PsObject* op);
+void op_xcheck(InterpContext* context, const PsObject* op);
+
+namespace {
+
+constexpr int32_t kFlagSystem = static_cast<int32_t>(0x80000000u);
+
+Exec* Engine(InterpContext* context) {
+  if (!context->Exec) PS_THROW(kPse_unregistered);
+  return context->Exec;
+}
+
+// Room for n more objects on a stack; its overflow error otherwise, raised
+// before anything is pushed.
+void Room(OSTACK* s, int32_t n) {
+  if (s->top - s->limit < n) OSTACK_Expand(s, n);
+}
+void ExecRoom(InterpContext* context, int32_t n) { Room(&Engine(context)->stack, n); }
+void OperandRoom(InterpContext* context, int32_t n) { Room(&context->OperandStack, n); }
+
+// The i-th object from the top of the execution stack, or null.
+PsObject* X(InterpContext* context, int32_t i) { return ExecIndex(Engine(context), i); }
+
+// Pushes on the execution stack (room made by the caller).
+void XPush(InterpContext* context, const PsObject& o) { ExecPush(Engine(context), &o); }
+void XPushOp(InterpContext* context, int32_t n) {
+  PsObject op;
+  ps_oper(&op, n);
+  XPush(context, op);
+}
+void XPop(InterpContext* context, int32_t n) { ExecPopN(Engine(context), n); }
+
+PsObject Tag(int32_t kind) {
+  PsObject t;
+  psframe_tag(&t, kind);
+  return t;
+}
+
+PsObject Int(int32_t n) {
+  PsObject o;
+  ps_int(&o, n);
+  return o;
+}
+
+// A frame out of context (a continuation operator run by name, or a frame
+// taken apart): nothing is read or changed.
+[[noreturn]] void NotMyFrame() { PS_THROW(kPse_unregistered); }
+
+bool IsOperator(const PsObject* o, int32_t n) {
+  return o && o->type == kPsOperator && o->value.i == n;
+}
+bool IsProc(const PsObject* o) { return o && o->type == kPsArray; }
+
+// ----- steps ------------------------------------------------------------------------------------
+//
+// Each step runs with its own operator just popped (by the engine, or never
+// pushed when the looping operator starts the first iteration directly).
+
+// loop: tag proc.
+void LoopStep(InterpContext* context) {
+  const PsObject* proc = X(context, 0);
+  if (!IsProc(proc) || !psframe_istag(X(context, 1), kOpINLoop)) NotMyFrame();
+  const PsObject body = *proc;
+  XPushOp(context, kOpINLoop);
+  ExecRoom(context, 1);
+  XPush(context, body);
+}
+
+// repeat: tag count proc.
+void RepeatStep(InterpContext* context) {
+  const PsObject* proc = X(context, 0);
+  const PsObject* count = X(context, 1);
+  if (!IsProc(proc) || !count || count->type != kPsInteger ||
+      !psframe_istag(X(context, 2), kOpINRepeat))
+    NotMyFrame();
+  const PsObject body = *proc;
+  const int32_t n = count->value.i;
+  if (n < 1) {
+    XPop(context, 3);
+    return;
+  }
+  XPushOp(context, kOpINRepeat);
+  ExecRoom(context, 1);
+  *X(context, 2) = Int(n - 1);
+  XPush(context, body);
+}
+
+// State bit of a for frame whose integer control value has run past the
+// 32-bit range: the loop has no further iteration.
+constexpr uint32_t kForExhausted = 1;
+
+// for: tag control increment limit proc.
+void ForStep(InterpContext* context) {
+  const PsObject* proc = X(context, 0);
+  const PsObject* limit = X(context, 1);
+  const PsObject* increment = X(context, 2);
+  const PsObject* control = X(context, 3);
+  const PsObject* tag = X(context, 4);
+  if (!IsProc(proc) || !control || !psframe_istag(tag, kOpINFor)) NotMyFrame();
+  const uint8_t kind = control->type;
+  if ((kind != kPsInteger && kind != kPsReal) || increment->type != kind || limit->type != kind)
+    NotMyFrame();
+  const PsObject body = *proc;
+  XPushOp(context, kOpINFor);
+  // Indexes now one deeper.
+  bool done;
+  if (kind == kPsInteger) {
+    const int32_t v = control->value.i;
+    const int32_t inc = increment->value.i;
+    const int32_t lim = limit->value.i;
+    done = (psframe_state(tag) & kForExhausted) != 0 || (inc >= 0 && v > lim) ||
+           (inc < 0 && v < lim);
+  } else {
+    const float v = control->value.r;
+    const float inc = increment->value.r;
+    const float lim = limit->value.r;
+    done = (inc >= 0 && v > lim) || (inc < 0 && lim > v);
+  }
+  if (done) {
+    XPop(context, 6);
+    return;
+  }
+  ExecRoom(context, 1);
+  OperandRoom(context, 1);
+  OSTACK_Push(&context->OperandStack, *X(context, 4));
+  PsObject* c = X(context, 4);
+  if (kind == kPsInteger) {
+    const int64_t next = int64_t{c->value.i} + X(context, 3)->value.i;
+    if (next < INT32_MIN || next > INT32_MAX) {
+      // Every value past the range lies beyond the limit.
+      psframe_tag(X(context, 5), kOpINFor, psframe_state(X(context, 5)) | kForExhausted);
+    } else {
+      *c = Int(static_cast<int32_t>(next));
+    }
+  } else {
+    const float next = c->value.r + X(context, 3)->value.r;
+    PsObject r;
+    ps_real(&r, next);
+    *c = r;
+  }
+  XPush(context, body);
+}
+
+// forall: tag index container proc.
+void ForallStep(InterpContext* context) {
+  const PsObject* proc = X(context, 0);
+  const PsObject* container = X(context, 1);
+  const PsObject* index = X(context, 2);
+  const PsObject* tag = X(context, 3);
+  if (!IsProc(proc) || !container || !index || index->type != kPsInteger ||
+      !psframe_istag(tag, kOpINForall))
+    NotMyFrame();
+  const PsObject body = *proc;
+  const PsObject c = *container;
+  const int32_t count = index->value.i;
+  XPushOp(context, kOpINForall);
+  OSTACK* s = &context->OperandStack;
+  switch (c.type) {
+    case kPsDict: {
+      // The place of the next entry: bucket in the tag's state word, rank
+      // within the bucket in the index object's offset and level fields
+      // (as a 32-bit number); both are found again at every step.
+      HTABLE* t = c.value.dict->table;
+      const PsObject* ix = X(context, 3);
+      uint32_t bucket = psframe_state(X(context, 4));
+      uint32_t rank = (uint32_t{ix->level} << 16) | ix->offset;
+      const PsDictEntry* entry = nullptr;
+      for (; bucket < t->bucketCount; ++bucket, rank = 0) {
+        HtNode* node = t->buckets[bucket];
+        for (uint32_t k = rank; node && k > 0; --k) node = node->next;
+        if (node) {
+          entry = static_cast<const PsDictEntry*>(node->entry);
+          ++rank;
+          break;
+        }
+      }
+      if (!entry) {
+        XPop(context, 5);
+        return;
+      }
+      ExecRoom(context, 1);
+      Room(s, 2);
+      OSTACK_Push(s, entry->key);
+      OSTACK_Push(s, entry->value);
+      PsObject next = Int(count + 1);
+      next.offset = static_cast<uint16_t>(rank & 0xFFFF);
+      next.level = static_cast<uint16_t>(rank >> 16);
+      *X(context, 3) = next;
+      psframe_tag(X(context, 4), kOpINForall, bucket);
+      break;
+    }
+    case kPsArray:
+    case kPsString: {
+      if (count < 0 || count >= c.length) {
+        XPop(context, 5);
+        return;
+      }
+      ExecRoom(context, 1);
+      Room(s, 1);
+      PsObject element;
+      if (c.type == kPsArray)
+        element = c.value.array[count];
+      else
+        element = Int(PSSTR_Ptr(&c)[count]);
+      OSTACK_Push(s, element);
+      *X(context, 3) = Int(count + 1);
+      break;
+    }
+    default:
+      NotMyFrame();
+  }
+  XPush(context, body);
+}
+
+// stopped: tag flag.
+void StoppedStep(InterpContext* context) {
+  const PsObject* flag = X(context, 0);
+  if (!flag || flag->type != kPsInteger || !psframe_istag(X(context, 1), kOpINStopped))
+    NotMyFrame();
+  const bool stopped = (flag->value.i & 0x7FFFFFFF) != 0;
+  XPushOp(context, kOpINStopped);
+  OperandRoom(context, 1);
+  XPop(context, 3);
+  pspushbool(context, stopped);
+  if (context->SentinelCrossed) psexec_pushcrossed_(context);
+  context->SentinelCrossed = 0;
+}
+
+void StartStopped(InterpContext* context, int32_t flag) {
+  PsObject* o;
+  psopget_(context, &o, 0);
+  ExecRoom(context, 4);
+  const PsObject object = *o;
+  XPush(context, Tag(kOpINStopped));
+  XPush(context, Int(flag));
+  XPushOp(context, kOpINStopped);
+  XPush(context, object);
+  psopdec_(context, 1);
+}
+
+// The number of entries a loop frame takes from its continuation operator
+// down (the operator included), for the frames `exit` ends; 0 for others.
+// A frame tag below the frame is counted too: required for the frames
+// built here, taken along when present for the frames of other families.
+int32_t FrameSize(InterpContext* context, int32_t i, int32_t n) {
+  int32_t size;
+  bool tagged;
+  switch (n) {
+    case kOpINLoop:
+      size = 2, tagged = true;
+      break;
+    case kOpINRepeat:
+      size = 3, tagged = true;
+      break;
+    case kOpINFor:
+      size = 5, tagged = true;
+      break;
+    case kOpINForall:
+      size = 4, tagged = false;
+      break;
+    case kOpINFilenameforall:
+      size = 3, tagged = false;
+      break;
+    case kOpINPathforall:
+      size = 7, tagged = false;
+      break;
+    default:
+      return 0;
+  }
+  if (psframe_istag(X(context, i + size), n))
+    ++size;
+  else if (tagged)
+    NotMyFrame();
+  if (i + size > ExecDepth(Engine(context))) NotMyFrame();
+  return size;
+}
+
+bool IsStoppedFrame(InterpContext* context, int32_t i) {
+  const PsObject* flag = X(context, i + 1);
+  return IsOperator(X(context, i), kOpINStopped) && flag && flag->type == kPsInteger &&
+         psframe_istag(X(context, i + 2), kOpINStopped);
+}
+
+// No enclosing frame: `quit` is scheduled and the fatal message written.
+void Unframed(InterpContext* context, int fatal) {
+  ExecRoom(context, 1);
+  XPushOp(context, kOpQuit);
+  pserror_(context, Psfe_Code(fatal));
+}
+
+}  // namespace
+
+// ----- frame tags ------------------------------------------------------------------------------
+
+void psframe_tag(PsObject* out, int32_t kind, uint32_t state) {
+  PsValue v{};
+  v.bits = (uint64_t{state} << 32) | static_cast<uint32_t>(kind);
+  *out = ps_make(kPsFrameTag, 0, v);
+}
+
+bool psframe_istag(const PsObject* object, int32_t kind) {
+  return object && object->type == kPsFrameTag &&
+         static_cast<int32_t>(object->value.bits & 0xFFFFFFFFu) == kind;
+}
+
+// ----- unwinding ---------------------------------------------------------------------------------
+
+void psexit_(InterpContext* context) {
+  const int32_t depth = ExecDepth(Engine(context));
+  for (int32_t i = 0; i < depth; ++i) {
+    const PsObject* o = X(context, i);
+    if (o->type == kPsOperator) {
+      if (o->value.i == kOpINStopped) PS_THROW(kPse_invalidexit);
+      if (const int32_t size = FrameSize(context, i, o->value.i)) {
+        XPop(context, i + size);
+        return;
+      }
+    } else if (psexec_issentinel(o)) {
+      // A native caller runs below: its run ends only with its sentinel.
+      PS_THROW(kPse_invalidexit);
+    }
+  }
+  Unframed(context, kPsfe_Exit);
+}
+
+rt_Code psstop_code() { return Psfe_Code(kPsfe_Stop); }
+
+void psstop_(InterpContext* context) {
+  const int32_t depth = ExecDepth(Engine(context));
+  for (int32_t i = 0; i < depth; ++i) {
+    const PsObject* o = X(context, i);
+    if (IsStoppedFrame(context, i)) {
+      PsObject* flag = X(context, i + 1);
+      *flag = Int(flag->value.i | 1);
+      XPop(context, i);
+      return;
+    }
+    if (psexec_issentinel(o)) {
+      // The stop leaves the native caller's run with its sentinel, and goes
+      // on where that caller's error arrives.
+      XPop(context, i + 1);
+      PS_THROW_CODE(psstop_code());
+    }
+  }
+  Unframed(context, kPsfe_Stop);
+}
+
+int psstop_resume_(InterpContext* context, rt_Code code) {
+  if (!code || code != psstop_code()) return 0;
+  psstop_(context);
+  return 1;
+}
+
+int32_t psstopped_usercount_(InterpContext* context) {
+  Exec* e = context->Exec;
+  if (!e) return 0;
+  int32_t n = 0;
+  for (int32_t i = 0, depth = ExecDepth(e); i < depth; ++i)
+    if (IsStoppedFrame(context, i) && (X(context, i + 1)->value.i & kFlagSystem) == 0) ++n;
+  return n;
+}
+
+// ----- frames for other families ---------------------------------------------------------------
+
+void psforall_start_(InterpContext* context) {
+  PsObject *c, *p;
+  psopget2_(context, kMaskArray | kMaskDict | kMaskString, kMaskProc, &c, &p, 1);
+  const uint8_t access = c->type == kPsDict ? c->value.dict->access : (c->attributes & kPsAccessMask);
+  if (access == kPsExecuteOnly || access == kPsNoAccess) PS_THROW(kPse_invalidaccess);
+  ExecRoom(context, 6);  // the frame, its operator and the first body
+  const PsObject container = *c, proc = *p;
+  XPush(context, Tag(kOpINForall));
+  XPush(context, Int(0));
+  XPush(context, container);
+  XPush(context, proc);
+  psopdec_(context, 2);
+  ForallStep(context);
+}
+
+void op_IN_forall(InterpContext* context, const PsObject*) { ForallStep(context); }
+
+void psrun_pushend_(InterpContext* context, const PsObject* name, int notifyDevice) {
+  if (name->type != kPsString) PS_THROW(kPse_typecheck);
+  ExecRoom(context, 3);
+  PsObject tag;
+  psframe_tag(&tag, kOpENDRun, notifyDevice ? 1 : 0);
+  XPush(context, *name);
+  XPush(context, tag);
+  XPushOp(context, kOpENDRun);
+}
+
+void op_END_run(InterpContext* context, const PsObject*) {
+  const PsObject* tag = X(context, 0);
+  const PsObject* name = X(context, 1);
+  if (!psframe_istag(tag, kOpENDRun) || !name || name->type != kPsString) NotMyFrame();
+  const bool notify = (psframe_state(tag) & 1) != 0;
+  const PsObject n = *name;
+  XPop(context, 2);
+  if (notify && context->host.DeviceProc) {
+    // The name zero-terminated (two zeros, for a 16-bit name).
+    std::string text(reinterpret_cast<const char*>(PSSTR_Ptr(&n)), n.length);
+    text.push_back('\0');
+    text.push_back('\0');
+    constexpr int32_t kDvRunEnd = 32;
+    context->host.DeviceProc(kDvRunEnd, text.data(), context);
+  }
+  PSSTR_Discard(&n, context);
+}
+
+// ----- operators --------------------------------------------------------------------------------
+
+void op_exec(InterpContext* context, const PsObject*) {
+  PsObject* o;
+  psopget_(context, &o, 0);
+  if (o->type == kPsFile && check_execfile(context, o)) {
+    psopdec_(context, 1);
+    return;
+  }
+  ExecRoom(context, 1);
+  XPush(context, *o);
+  psopdec_(context, 1);
+}
+
+void op_if(InterpContext* context, const PsObject*) {
+  PsObject *b, *p;
+  psopget2_(context, kMaskBoolean, kMaskProc, &b, &p, 1);
+  ExecRoom(context, 1);
+  const bool yes = b->value.u != 0;
+  const PsObject proc = *p;
+  if (yes) XPush(context, proc);
+  psopdec_(context, 2);
+}
+
+void op_ifelse(InterpContext* context, const PsObject*) {
+  PsObject *b, *p1, *p2;
+  psopget3_(context, kMaskBoolean, kMaskProc, kMaskProc, &b, &p1, &p2, 2);
+  ExecRoom(context, 1);
+  const PsObject proc = b->value.u ? *p1 : *p2;
+  XPush(context, proc);
+  psopdec_(context, 3);
+}
+
+void op_loop(InterpContext* context, const PsObject*) {
+  PsObject* p;
+  psopget1_(context, kMaskProc, &p, 0);
+  ExecRoom(context, 4);
+  const PsObject proc = *p;
+  XPush(context, Tag(kOpINLoop));
+  XPush(context, proc);
+  psopdec_(context, 1);
+  LoopStep(context);
+}
+
+void op_IN_loop(InterpContext* context, const PsObject*) { LoopStep(context); }
+
+void op_repeat(InterpContext* context, const PsObject*) {
+  PsObject *n, *p;
+  psopget2_(context, kMaskInteger, kMaskProc, &n, &p, 1);
+  if (n->value.i < 0) PS_THROW(kPse_rangecheck);
+  ExecRoom(context, 5);
+  const PsObject count = *n, proc = *p;
+  XPush(context, Tag(kOpINRepeat));
+  XPush(context, count);
+  XPush(context, proc);
+  psopdec_(context, 2);
+  RepeatStep(context);
+}
+
+void op_IN_repeat(InterpContext* context, const PsObject*) { RepeatStep(context); }
+
+namespace {
+
+// A real with an integral value in the 32-bit range becomes an integer;
+// any other real stays as it is.
+PsObject Integral(const PsObject& o) {
+  if (o.type != kPsReal) return o;
+  const double v = o.value.r;
+  if (v >= -2147483648.0 && v <= 2147483647.0 && v == static_cast<double>(static_cast<int32_t>(v)))
+    return Int(static_cast<int32_t>(v));
+  return o;
+}
+
+}  // namespace
+
+void op_for(InterpContext* context, const PsObject*) {
+  PsObject *p, *a, *b, *l;
+  psopget1_(context, kMaskProc, &p, 0);
+  psopget3_(context, kMaskNumber, kMaskNumber, kMaskNumber, &a, &b, &l, 3);
+  PsObject v[3] = {Integral(*a), Integral(*b), Integral(*l)};
+  if (v[0].type == kPsReal || v[1].type == kPsReal || v[2].type == kPsReal)
+    for (PsObject& x : v) ps_make_real(&x);
+  ExecRoom(context, 7);
+  const PsObject proc = *p;
+  XPush(context, Tag(kOpINFor));
+  for (const PsObject& x : v) XPush(context, x);
+  XPush(context, proc);
+  psopdec_(context, 4);
+  ForStep(context);
+}
+
+void op_IN_for(InterpContext* context, const PsObject*) { ForStep(context); }
+
+void op_stopped(InterpContext* context, const PsObject*) { StartStopped(context, 0); }
+void op_sysstopped(InterpContext* context, const PsObject*) { StartStopped(context, kFlagSystem); }
+void op_IN_stopped(InterpContext* context, const PsObject*) { StoppedStep(context); }
+
+void op_exit(InterpContext* context, const PsObject*) { psexit_(context); }
+void op_stop(InterpContext* context, const PsObject*) { psstop_(context); }
+void op_quit(InterpContext*, const PsObject*) { PS_THROW(kPse_interrupt); }
+
+void op_countexecstack(InterpContext* context, const PsObject*) {
+  pspushint(context, ExecDepth(Engine(context)));
+}
+
+namespace {
+
+// What execstack hands out for an entry: the engine's internal objects
+// (frame tags and other internal types, sentinels and placeholders,
+// native-procedure objects) as null, a running procedure as the plain
+// procedure it runs.
+PsObject Visible(const PsObject& o) {
+  switch (o.type) {
+    case kPsVoid:
+    case 9:
+    case 11:
+    case kPsFrameTag:
+      return PsObject{};
+    case kPsInteger:
+      if (ps_isnative(&o)) return PsObject{};
+      return o;
+    case kPsArray:
+    case kPsSeqArray: {
+      PsObject p = o;
+      p.attributes &= static_cast<uint8_t>(~kPsRunning);
+      return p;
+    }
+    default:
+      return o;
+  }
+}
+
+}  // namespace
+
+void op_execstack(InterpContext* context, const PsObject*) {
+  PsObject* a;
+  psopget1_(context, kMaskArray, &a, 0);
+  const int32_t depth = ExecDepth(Engine(context));
+  if (depth > a->length) PS_THROW(kPse_rangecheck);
+  if ((a->attributes & kPsAccessMask) != 0) PS_THROW(kPse_invalidaccess);
+  // Every entry is checked before the first is stored.
+  std::vector<PsObject> entries;
+  entries.reserve(static_cast<size_t>(depth));
+  for (int32_t k = 0; k < depth; ++k) entries.push_back(Visible(*X(context, depth - 1 - k)));
+  if (psisglob_(context, a) && context->LimitAccess >= 0)
+    for (const PsObject& e : entries)
+      if (ps_is_composite(e.type) && !psisglob_(context, &e)) PS_THROW(kPse_invalidaccess);
+  const PsObject array = *a;
+  for (int32_t k = 0; k < depth; ++k) psaput_(context, &array, k, &entries[static_cast<size_t>(k)]);
+  PsObject view;
+  psagetin_(&array, 0, depth, &view);
+  *a = view;
+}
+
+// ----- registration -----------------------------------------------------------------------------
+
+extern "C" void OpCtlTypRegister(InterpContext* context) {
+  psregister_(context, kOpCvi, "cvi", op_cvi);
+  psregister_(context, kOpCvlit, "cvlit", op_cvlit);
+  psregister_(context, kOpCvn, "cvn", op_cvn);
+  psregister_(context, kOpCvr, "cvr", op_cvr);
+  psregister_(context, kOpCvrs, "cvrs", op_cvrs);
+  psregister_(context, kOpCvs, "cvs", op_cvs);
+  psregister_(context, kOpCvx, "cvx", op_cvx);
+  psregister_(context, kOpExecOp, "exec", op_exec);
+  psregister_(context, kOpExit, "exit", op_exit);
+  psregister_(context, kOpFor, "for", op_for);
+  psregister_(context, kOpINFor, "IN_for", op_IN_for);
+  psregister_(context, kOpIf, "if", op_if);
+  psregister_(context, kOpIfelse, "ifelse", op_ifelse);
+  psregister_(context, kOpLoop, "loop", op_loop);
+  psregister_(context, kOpINLoop, "IN_loop", op_IN_loop);
+  psregister_(context, kOpRepeat, "repeat", op_repeat);
+  psregister_(context, kOpINRepeat, "IN_repeat", op_IN_repeat);
+  psregister_(context, kOpStop, "stop", op_stop);
+  psregister_(context, kOpStopped, "stopped", op_stopped);
+  psregister_(context, kOpSysstopped, "sysstopped", op_sysstopped);
+  psregister_(context, kOpINStopped, "IN_stopped", op_IN_stopped);
+  psregister_(context, kOpType, "type", op_type);
+  psregister_(context, kOpCountexecstack, "countexecstack", op_countexecstack);
+  psregister_(context, kOpExecstack, "execstack", op_execstack);
+  psregister_(context, kOpExecuteonly, "executeonly", op_executeonly);
+  psregister_(context, kOpNoaccess, "noaccess", op_noaccess);
+  psregister_(context, kOpQuit, "quit", op_quit);
+  psregister_(context, kOpRcheck, "rcheck", op_rcheck);
+  psregister_(context, kOpReadonly, "readonly", op_readonly);
+  psregister_(context, kOpWcheck, "wcheck", op_wcheck);
+  psregister_(context, kOpXcheck, "xcheck", op_xcheck);
+}

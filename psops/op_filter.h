@@ -1,0 +1,42 @@
+// The filter and binary-object operators of the file family: `filter`
+// (217), `writeobject` (190) and `printobject` (119, whose PostScript body
+// the system-dictionary build supplies).
+#pragma once
+
+#include <cstdint>
+
+#include "zmu/interp.h"
+#include "zmu/psobj.h"
+
+struct PsDict;
+
+inline constexpr int32_t kOpNumberFilter = 217;
+inline constexpr int32_t kOpNumberWriteobject = 190;
+inline constexpr int32_t kOpNumberPrintobject = 119;
+
+// Longest chain of filters a document may build (each one over the next);
+// reading a longer chain would nest the refills too deep. Longer chains,
+// and longer "Filter" arrays of ReusableStreamDecode, raise limitcheck.
+inline constexpr int32_t kPsMaxFilterChain = 64;
+
+// Registers filter, writeobject and printobject through psregister_. The
+// file family's registration (OpFileRegister) calls it.
+extern "C" void OpFilterRegister(InterpContext* context);
+
+// Builds the named filter over a data source or target (file, string or
+// executable array) with an optional parameter dictionary, as `filter`
+// does, and answers the stream (one use; not tracked). For native callers
+// that hold the parameters themselves; raises what `filter` raises.
+FFs* psfilter_build_(InterpContext* context, const char* name, const PsObject* endpoint,
+                     PsDict* parameters);
+
+// writeobject (file object tag -> ): one object as a binary object sequence.
+void op_writeobject(InterpContext* context, const PsObject* op);
+
+// Deepest nesting of arrays and dictionaries writeobject writes; it is the
+// deepest the token parser reads back. Deeper nesting, and an array or
+// dictionary that contains itself, raise limitcheck.
+inline constexpr int32_t kPsMaxWriteDepth = 64;
+// Largest binary object sequence writeobject builds, header included
+// (limitcheck beyond): the largest the scanner reads back.
+inline constexpr int64_t kPsMaxWriteBytes = int64_t{64} << 20;

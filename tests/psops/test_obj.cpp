@@ -1,0 +1,310 @@
+// Stack, array, dictionary and string operators, and forall.
+#include "psio/pscan.h"
+#include "psops_fixture.h"
+
+namespace {
+
+using ObjTest = PsOpsTest;
+
+TEST_F(ObjTest, EveryOperatorHasItsSystemName) {
+  // An operator's number is the index of its name in the system name table.
+  int32_t checked = 0;
+  for (int32_t n = 0; n <= 480; ++n) {
+    const char* registered = ExecOpName(ctx->Exec, n);
+    if (!registered) continue;
+    const char* system = PSCAN_SystemName(n);
+    ASSERT_NE(system, nullptr) << n << " " << registered;
+    EXPECT_STREQ(registered, system) << n;
+    ++checked;
+  }
+  EXPECT_GE(checked, 100);
+  // The built-in dictionaries are placeholders until the system dictionary
+  // is built: void values, which lookups pass over.
+  for (const char* name : {"shareddict", "errordict", "statusdict"}) {
+    PsObject v;
+    ASSERT_EQ(ps_dictfind(pssystemdict_(ctx)->value.dict, name, &v), 0) << name;
+    EXPECT_EQ(v.type, kPsVoid) << name;
+  }
+}
+
+TEST_F(ObjTest, StackOperators) {
+  Check({
+      {"1 2 3 pop", "1 2", ""},
+      {"pop", "", "stackunderflow"},
+      {"1 2 exch", "2 1", ""},
+      {"1 exch", "1", "stackunderflow"},
+      {"1 dup", "1 1", ""},
+      {"1 2 3 1 index", "1 2 3 2", ""},
+      {"1 2 3 0 index", "1 2 3 3", ""},
+      {"1 -1 index", "1 -1", "rangecheck"},
+      {"1 2 5 index", "1 2 5", "stackunderflow"},
+      {"1 2 2147483647 index", "1 2 2147483647", "stackunderflow"},
+      {"1 2 3 3 1 roll", "3 1 2", ""},
+      {"1 2 3 3 -1 roll", "2 3 1", ""},
+      {"1 2 3 3 4 roll", "3 1 2", ""},
+      {"1 2 3 3 -4 roll", "2 3 1", ""},
+      {"1 2 3 3 1000000000 roll", "3 1 2", ""},
+      {"1 2 3 3 -2147483648 roll", "3 1 2", ""},
+      {"1 2 3 3 2147483647 roll", "3 1 2", ""},
+      {"1 2 0 5 roll", "1 2", ""},
+      {"1 2 1 roll", "1 2 1", "stackunderflow"},
+      {"1 -1 0 roll", "1 -1 0", "rangecheck"},
+      {"1 2 3 clear count", "0", ""},
+      {"1 mark 2 3 counttomark", "1 -mark- 2 3 2", ""},
+      {"1 mark 2 3 cleartomark", "1", ""},
+      {"1 [ 2 << 3 cleartomark", "1 -mark- 2", ""},
+      {"1 2 cleartomark", "1 2", "unmatchedmark"},
+      {"counttomark", "", "unmatchedmark"},
+  });
+}
+
+TEST_F(ObjTest, RollOfManyObjectsByAHugeCount) {
+  std::string program;
+  for (int i = 0; i < 20000; ++i) program += "0 ";
+  program += "1 20001 2147483646 roll";
+  // One positive step moves the top object to the bottom of the group, so j
+  // steps leave it at depth n - (j mod n).
+  const ps_harness::Outcome r = Run(program);
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(OSTACK_Size(&ctx->OperandStack), 20001);
+  const int32_t depth = 20001 - 2147483646 % 20001;
+  for (int32_t d = 0; d < 20001; ++d)
+    ASSERT_EQ(OSTACK_At(&ctx->OperandStack, d)->value.i, d == depth ? 1 : 0) << d;
+}
+
+TEST_F(ObjTest, Copy) {
+  Check({
+      {"1 2 3 2 copy", "1 2 3 2 3", ""},
+      {"1 2 3 copy", "1 2 3", "rangecheck"},
+      {"1 -1 copy", "1 -1", "rangecheck"},
+      {"0 copy", "", ""},
+      {"[1 2 3] [0 0 0 0 0] copy", "[1 2 3]", ""},
+      {"/d [0 0 0 0 0] def [1 2 3] d copy pop d", "[1 2 3 0 0]", ""},
+      {"[1 2 3] [0 0] copy", "[1 2 3] [0 0]", "rangecheck"},
+      {"/a [1 2 3 4] def a 1 3 getinterval a copy pop a", "[2 3 4 4]", ""},
+      {"(abc) (xxxxx) copy", "(abc)", ""},
+      {"/s (xxxxx) def (ab) s copy pop s", "(abxxx)", ""},
+      {"(abc) (xx) copy", "(abc) (xx)", "rangecheck"},
+      {"<< /a 1 /b 2 >> 1 dict copy length", "2", ""},
+      {"/d << /a 1 >> def d d copy length", "1", ""},
+      {"1 (a) copy", "1 (a)", "typecheck"},
+      {"[1] (a) copy", "[1] (a)", "typecheck"},
+      {"/x copy", "/x", "typecheck"},
+      // Into a read-only array or string.
+      {"[1 2] 1 2 2 packedarray copy", "[1 2] [1 2]", "invalidaccess"},
+  });
+}
+
+TEST_F(ObjTest, Arrays) {
+  Check({
+      {"3 array", "[null null null]", ""},
+      {"0 array", "[]", ""},
+      {"-1 array", "-1", "rangecheck"},
+      {"65536 array", "65536", "rangecheck"},
+      {"65535 array length", "65535", ""},
+      {"(a) array", "(a)", "typecheck"},
+      {"[1 2 3] aload", "1 2 3 [1 2 3]", ""},
+      {"1 2 3 3 array astore", "[1 2 3]", ""},
+      {"0 array astore", "[]", ""},
+      {"1 3 array astore", "1 [null null null]", "stackunderflow"},
+      {"1 2 3 3 packedarray", "[1 2 3]", ""},
+      {"1 2 2 packedarray 0 5 put", "[1 2] 0 5", "invalidaccess"},
+      {"1 2 3 packedarray", "1 2 3", "stackunderflow"},
+      {"-1 packedarray", "-1", "rangecheck"},
+      {"[ 1 2 ]", "[1 2]", ""},
+      {"mark 1 2 ]", "[1 2]", ""},
+      {"1 ]", "1", "unmatchedmark"},
+  });
+}
+
+TEST_F(ObjTest, ElementAccess) {
+  Check({
+      {"[1 2 3] 1 get", "2", ""},
+      {"[1 2 3] 3 get", "[1 2 3] 3", "rangecheck"},
+      {"[1 2 3] -1 get", "[1 2 3] -1", "rangecheck"},
+      {"[1 2 3] (a) get", "[1 2 3] (a)", "typecheck"},
+      {"(abc) 0 get", "97", ""},
+      {"(\\377) 0 get", "255", ""},
+      {"<< /a 1 >> /a get", "1", ""},
+      {"<< (a) 1 >> /a get", "1", ""},
+      {"<< /a 1 >> /b get", "-dict- /b", "undefined"},
+      {"1 2 get", "1 2", "typecheck"},
+      {"/s (abc) def s 1 300 put s", "(a,c)", ""},
+      {"(abc) 1 (x) put", "(abc) 1 (x)", "typecheck"},
+      {"(abc) 3 65 put", "(abc) 3 65", "rangecheck"},
+      {"/a [1 2 3] def a 0 /x put a", "[/x 2 3]", ""},
+      {"/d 1 dict def d /k /add load put d /k get", "--add--", ""},
+      {"1 2 3 put", "1 2 3", "typecheck"},
+      {"[1 2 3 4] 1 2 getinterval", "[2 3]", ""},
+      {"(abcd) 1 2 getinterval", "(bc)", ""},
+      {"(abcd) 4 0 getinterval", "()", ""},
+      {"(abcd) 3 2 getinterval", "(abcd) 3 2", "rangecheck"},
+      {"(abcd) -1 1 getinterval", "(abcd) -1 1", "rangecheck"},
+      {"/s (abcd) def (XY) s 1 2 getinterval copy pop s", "(aXYd)", ""},
+      {"/a [1 2 3 4] def a 1 [8 9] putinterval a", "[1 8 9 4]", ""},
+      {"/a [1 2 3 4] def a 1 a 0 3 getinterval putinterval a", "[1 1 2 3]", ""},
+      {"/s (abcd) def s 2 (XY) putinterval s", "(abXY)", ""},
+      {"/s (abcd) def s 1 s 0 3 getinterval putinterval s", "(aabc)", ""},
+      {"(abcd) 3 (XY) putinterval", "(abcd) 3 (XY)", "rangecheck"},
+      {"[1 2] 0 (a) putinterval", "[1 2] 0 (a)", "typecheck"},
+      {"[1 2] length (abc) length /abcd length << /a 1 /b 2 >> length", "2 3 4 2", ""},
+      {"1 length", "1", "typecheck"},
+  });
+}
+
+TEST_F(ObjTest, AccessRules) {
+  Check({
+      {"{1 2} executeonly 0 get", "{1 2} 0", "invalidaccess"},
+      {"{1 2} executeonly length", "{1 2}", "invalidaccess"},
+      {"{1 2} executeonly aload", "{1 2}", "invalidaccess"},
+      {"{1 2} executeonly 0 1 getinterval", "{1 2} 0 1", "invalidaccess"},
+      {"(ab) noaccess length", "(ab)", "invalidaccess"},
+      {"1 dict noaccess /a known", "-dict- /a", "invalidaccess"},
+      {"/abc length", "3", ""},
+      {"[1 2] readonly 0 get", "1", ""},
+      {"[1 2] readonly [3 4] copy", "[1 2]", ""},
+      {"[3 4] [1 2] readonly copy", "[3 4] [1 2]", "invalidaccess"},
+      {"[1 2] executeonly [3 4] copy", "[1 2] [3 4]", "invalidaccess"},
+      {"(ab) readonly 0 65 put", "(ab) 0 65", "invalidaccess"},
+      {"(xy) (ab) readonly copy", "(xy) (ab)", "invalidaccess"},
+      {"(ab) executeonly (a) search", "(ab) (a)", "invalidaccess"},
+      {"(abcd) readonly 1 2 getinterval 0 65 put", "(bc) 0 65", "invalidaccess"},
+      {"[0 0] 0 [1] executeonly putinterval", "[0 0] 0 [1]", "invalidaccess"},
+      // Dictionary stores make no access check in this interpreter.
+      {"1 dict readonly dup /a 1 put /a get", "1", ""},
+  });
+}
+
+TEST_F(ObjTest, Strings) {
+  Check({
+      {"3 string", "(\\000\\000\\000)", ""},
+      {"0 string", "()", ""},
+      {"65535 string length", "65535", ""},
+      {"65536 string", "65536", "limitcheck"},
+      {"70000 string", "70000", "limitcheck"},
+      {"-1 string", "-1", "limitcheck"},
+      {"(abcde) (cd) search", "(e) (cd) (ab) true", ""},
+      {"(abc) (x) search", "(abc) false", ""},
+      {"(abc) (ab) anchorsearch", "(c) (ab) true", ""},
+      {"(abc) (bc) anchorsearch", "(abc) false", ""},
+  });
+}
+
+TEST_F(ObjTest, Dictionaries) {
+  Check({
+      {"-1 dict", "-1", "limitcheck"},
+      {"65536 dict", "65536", "limitcheck"},
+      {"3 dict maxlength", "3", ""},
+      {"1 dict dup /a 1 put dup /b 2 put maxlength", "4", ""},
+      {"/x 5 def x", "5", ""},
+      {"/x 6 def /x load", "6", ""},
+      {"/nope load", "/nope", "undefined"},
+      {"/x where exch userdict eq", "true true", ""},
+      {"/nope where", "false", ""},
+      {"/x where { /x get } if", "6", ""},
+      {"userdict /x known", "true", ""},
+      {"userdict /x undef userdict /x known", "false", ""},
+      {"userdict /nope undef", "", ""},
+      {"1 /x known", "1 /x", "typecheck"},
+      {"/y 1 def 1 dict begin /y 2 store end y", "2", ""},
+      {"2 dict begin /z 3 store currentdict /z known end", "true", ""},
+      {"/p /add load def /p load", "--add--", ""},
+      {"countdictstack", "3", ""},
+      {"1 dict begin countdictstack end countdictstack", "4 3", ""},
+      {"end end countdictstack", "3", ""},
+      {"1 dict begin 1 dict begin cleardictstack countdictstack", "3", ""},
+      {"currentdict userdict eq", "true", ""},
+      {"systemdict /systemdict get systemdict /add known", "--systemdict-- true", ""},
+      {"1 begin", "1", "typecheck"},
+      {"3 array dictstack length", "3", ""},
+      {"2 array dictstack", "[null null]", "rangecheck"},
+      {"4 array dictstack dup 2 get userdict eq exch length", "true 3", ""},
+      {"<< /a 1 /b >>", "-mark- /a 1 /b", "rangecheck"},
+      {"currentpacking", "false", ""},
+      {"true setpacking currentpacking false setpacking", "true", ""},
+      {"1 setpacking", "1", "typecheck"},
+  });
+}
+
+TEST_F(ObjTest, PlaceholdersCountAsAbsentExceptForStore) {
+  Check({
+      {"systemdict /shareddict known", "false", ""},
+      {"/shareddict where", "false", ""},
+      {"/shareddict load", "/shareddict", "undefined"},
+      {"systemdict /shareddict get", "-dict- /shareddict", "undefined"},
+      {"/shareddict 5 store systemdict /shareddict get userdict /shareddict known",
+       "5 false", ""},
+  });
+}
+
+TEST_F(ObjTest, Forall) {
+  Check({
+      {"[1 2 3] {} forall", "1 2 3", ""},
+      {"(ab) {} forall", "97 98", ""},
+      {"<< /a 1 >> {} forall", "/a 1", ""},
+      {"0 [1 2 3] { add } forall", "6", ""},
+      {"[1 2 3] { dup 2 eq { exit } if } forall", "1 2", ""},
+      {"[] {} forall (x) () {} forall", "(x)", ""},
+      {"<< >> {} forall", "", ""},
+      {"0 << /a 1 /b 2 /c 3 >> { exch pop add } forall", "6", ""},
+      {"[1] 1 forall", "[1] 1", "typecheck"},
+      {"1 {} forall", "1 {}", "typecheck"},
+      {"[1 2] { [3 4] { } forall } forall", "1 3 4 2 3 4", ""},
+  });
+}
+
+TEST_F(ObjTest, ForallKeepsItsOwnPositionInTheDictionary) {
+  Check({
+      // A nested enumeration of the same dictionary ...
+      {"/d << /a 1 /b 2 /c 3 >> def 0 d { pop pop d { pop pop 1 add } forall } forall", "9", ""},
+      // ... and a copy from it inside the enumeration end nothing early.
+      {"/d << /a 1 /b 2 /c 3 >> def 0 d { pop pop d 3 dict copy pop 1 add } forall", "3", ""},
+      {"/d << /a 1 /b 2 >> def 0 d { pop pop 1 add d { pop pop exit } forall } forall", "2", ""},
+      // Changing the dictionary inside the procedure ends the enumeration
+      // all the same.
+      {"/d << /a 1 >> def d { pop pop d /b 2 put } forall d length", "2", ""},
+      {"/d << /a 1 /b 2 /c 3 >> def d { pop d exch undef } forall d length 3 lt", "true", ""},
+  });
+}
+
+TEST_F(ObjTest, ForallOverALargeDictionaryVisitsEveryEntryOnce) {
+  const ps_harness::Outcome r =
+      Run("/d 10 dict def 0 1 4999 { d exch dup put } for "
+          "0 d { add add } forall d length");
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.stack, "24995000 5000");  // twice 0 + 1 + ... + 4999: keys and values summed
+}
+
+// A global container must not come to hold local storage (restore would
+// free it under the container), unless LimitAccess is negative.
+TEST_F(ObjTest, LocalCompositesStayOutOfGlobalContainers) {
+  VmStateSetGlobal(ps_vmstate(ctx), 1);
+  ASSERT_EQ(Run("/ga 3 array def /gs 3 string def /gd 3 dict def").error, "");
+  VmStateSetGlobal(ps_vmstate(ctx), 0);
+  Check({
+      {"ga 0 1 dict put", "[null null null] 0 -dict-", "invalidaccess"},
+      {"ga 0 1 put ga 0 /name put ga 0 gd put ga 1 get", "null", ""},
+      {"ga 0 [[1]] putinterval", "[-dict- null null] 0 [[1]]", "invalidaccess"},
+      {"[1 dict] ga copy", "[-dict-] [-dict- null null]", "invalidaccess"},
+      {"1 dict 1 2 ga astore", "-dict- 1 2 [-dict- null null]", "invalidaccess"},
+      {"ga dictstack", "[-dict- null null]", "invalidaccess"},
+      {"globaldict /k 1 dict put", "-dict- /k -dict-", "invalidaccess"},
+      {"globaldict /k (s) put", "-dict- /k (s)", "invalidaccess"},
+      {"globaldict /k 7 put globaldict /k known", "true", ""},
+      {"gd /k [1] put", "-dict- /k [1]", "invalidaccess"},
+      {"gd [1] 1 put", "-dict- [1] 1", "invalidaccess"},
+      {"globaldict begin /k 1 dict def", "/k -dict-", "invalidaccess"},
+      {"cleardictstack /k 2 dict store", "/k -dict-", "invalidaccess"},
+      {"<< /a 1 /b 1 dict >> gd copy", "-dict- -dict-", "invalidaccess"},
+      {"gd length globaldict /k get", "0 7", ""},
+      // Nothing was half done: the global containers kept their contents.
+      {"ga 1 get ga 2 get", "null null", ""},
+  });
+  ctx->LimitAccess = -1;
+  Check({
+      {"ga 0 1 dict put ga 0 get length", "0", ""},
+      {"<< /a [1] >> gd copy length", "1", ""},
+  });
+}
+
+}  // namespace
