@@ -262,8 +262,11 @@ void Rgn_MakeNull(Rgn* rgn);
 // The parts of a polyline (type 0 starts a piece) inside the region, as a
 // new integer path in *outXY / *outTypes; returns its point count. With no
 // visible part both outputs are set to null and 0 is returned, except for
-// the null region, which leaves them untouched. Throws LimitCheck when the
-// result would pass kRgnMaxOutputPoints.
+// the null region, which leaves them untouched. A rectangle clips as a
+// closed box with 16.16 parameters (exact fractions where extents pass
+// 32767 units); a complex region by a pixel walk along each segment that
+// visits only the steps near the region. Throws LimitCheck past
+// kRgnMaxOutputPoints points or kRgnMaxEdgeRows walk steps.
 int32_t Rgn_ClipPath(Rgn* rgn, int32_t n, const int32_t* xy, const uint8_t* types, int32_t** outXY,
                      uint8_t** outTypes);
 // The region as closed polygons (each a type-0 point, type-1 points, the
