@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gco/gco_props.h"
 #include "psio/exec.h"
 #include "psio/ostack.h"
 #include "psio/psstreams.h"

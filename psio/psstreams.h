@@ -98,9 +98,12 @@ GCO_DECLARE_CLASS(FFsProc);
 namespace FFsProcCls {
 // (class, procedure, context) -> a stream with a 1024-byte buffer whose
 // refills and flushes run the procedure; null when the context has no
-// engine. Mode stays 0: the caller sets FFS_READ or FFS_WRITE when it
-// reads or writes the stream through FFs's functions (a filter reading it
-// through the window contract needs neither).
+// engine. Mode stays 0, which is enough for readers; a writer storing into
+// its window (an encoder over it) needs FFS_WRITE, which the caller sets
+// (the `filter` operator sets the mode of the use it makes). A procedure
+// runs only while the interpreter can run it: not while a restore or the
+// release of tracked objects is under way, not once the procedure's save
+// level is gone, and not from inside its own run (ioerror).
 using New = gco::Slot<6, FFsProc*(GcoClass*, const PsObject* procedure, InterpContext* context)>;
 }  // namespace FFsProcCls
 

@@ -250,17 +250,18 @@ void VmState_Restore(VmState* v) {
   // logged at any level it removes must be logged again at the next one.
   const int32_t floor = context->core.RestoreFloor;
   const int32_t becoming = (floor > 0 ? floor : pssavedepth(context)) - 1;
-  {
-    RestoreFlag flag(context);
-    for (const VmChange* record = v->log; record; record = record->next) Undo(record, becoming);
-    v->log = nullptr;
-  }
+  RestoreFlag flag(context);
+  for (const VmChange* record = v->log; record; record = record->next) Undo(record, becoming);
+  v->log = nullptr;
+  // Objects tracked during the level (streams over its strings, say) are
+  // released before the level's memory goes, so that closing them never
+  // touches freed storage; no PostScript runs while the flag is set.
+  GCO_DisPtr(&context->LocalTracked);
+  context->LocalTracked = std::exchange(v->savedTracked, nullptr);
   if (v->arena) {
     psvmrelease_(context, v->arena);
     v->arena = nullptr;
   }
-  GCO_DisPtr(&context->LocalTracked);
-  context->LocalTracked = std::exchange(v->savedTracked, nullptr);
 }
 
 uint32_t VmState_IsGlobal(VmState* v) { return v->globalMode; }

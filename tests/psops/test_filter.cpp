@@ -362,6 +362,31 @@ TEST_F(FilterTest, ProcedureTargets) {
   EXPECT_EQ(Depth(), 1);
 }
 
+TEST_F(FilterTest, RestoreReleasesProcedureTargetsWithoutRunningThem) {
+  // The level's storage (the procedure among it) goes with the filter: the
+  // filter's last flush must not run the procedure any more.
+  pssave_(ctx);
+  ASSERT_EQ(Run("{ collect } /ASCIIHexEncode filter"), nullptr);
+  FFsWrite(TopStream(), "AB", 2);
+  psopdec_(ctx, Depth());
+  ExecClear(e);
+  psrestor_(ctx, 1);
+  EXPECT_TRUE(psstream_test::S().flags.empty());
+  // A global procedure outlives the level, but nothing runs while the
+  // level's tracked objects are released.
+  pssave_(ctx);
+  VmStateSetGlobal(ps_vmstate(ctx), 1);
+  ASSERT_EQ(Run("{ collect }"), nullptr);
+  VmStateSetGlobal(ps_vmstate(ctx), 0);
+  ASSERT_EQ(Run("/ASCIIHexEncode filter"), nullptr);
+  FFsWrite(TopStream(), "AB", 2);
+  psopdec_(ctx, Depth());
+  ExecClear(e);
+  psrestor_(ctx, 1);
+  EXPECT_TRUE(psstream_test::S().flags.empty());
+  EXPECT_EQ(psstream_test::S().collected, "");
+}
+
 // ----- global VM ------------------------------------------------------------------------------
 
 TEST_F(FilterTest, GlobalFiltersMayNotUseLocalStorage) {
