@@ -6,11 +6,11 @@
 // result itself, comes before an operand changes, so a failing operator
 // leaves its operands as they were.
 //
-// Integer arithmetic is exact where the result fits and defined where it
-// does not: add, sub and mul give a real when the exact result is outside
-// the 32-bit range (as do abs and neg of the most negative integer); idiv,
-// mod and bitshift wrap in unsigned 32-bit arithmetic and never trap. Real
-// results that are not finite (overflow, NaN) raise undefinedresult.
+// Integer arithmetic is 32-bit and wraps around on overflow, computed in
+// wider or unsigned arithmetic so that it is always defined: 2147483647 1
+// add gives -2147483648 and stays an integer, and -2147483648 neg and abs
+// give -2147483648; idiv, mod and bitshift never trap. Real results that
+// are not finite (overflow, NaN) raise undefinedresult.
 #include <cmath>
 #include <cstdint>
 
@@ -42,12 +42,6 @@ PsObject RealObject(double x) {
   return o;
 }
 
-// An exact integer result: an integer when it fits, else a real.
-PsObject IntOrReal(int64_t v) {
-  if (v >= INT32_MIN && v <= INT32_MAX) return IntObject(static_cast<int32_t>(v));
-  return RealObject(static_cast<double>(v));
-}
-
 // The low 32 bits of a value, as a signed integer (wrap-around).
 int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
@@ -76,7 +70,7 @@ void Arithmetic(InterpContext* context, Arith op) {
   PsObject r;
   if (a->type == kPsInteger && b->type == kPsInteger) {
     const int64_t x = a->value.i, y = b->value.i;
-    r = IntOrReal(op == Arith::kAdd ? x + y : op == Arith::kSub ? x - y : x * y);
+    r = IntObject(Wrap(op == Arith::kAdd ? x + y : op == Arith::kSub ? x - y : x * y));
   } else {
     const float x = ps_num(*a), y = ps_num(*b);
     const float f = op == Arith::kAdd ? x + y : op == Arith::kSub ? x - y : x * y;
@@ -122,7 +116,7 @@ void op_abs(InterpContext* context, const PsObject*) {
   Unary(context, kMaskNumber, &a);
   if (a->type == kPsInteger) {
     const int64_t v = a->value.i;
-    *a = IntOrReal(v < 0 ? -v : v);
+    *a = IntObject(Wrap(v < 0 ? -v : v));
   } else if (a->value.r < 0.0f) {
     *a = RealObject(-a->value.r);
   }
@@ -132,7 +126,7 @@ void op_neg(InterpContext* context, const PsObject*) {
   PsObject* a;
   Unary(context, kMaskNumber, &a);
   if (a->type == kPsInteger) {
-    *a = IntOrReal(-int64_t{a->value.i});
+    *a = IntObject(Wrap(-int64_t{a->value.i}));
   } else {
     PsObject r;
     ps_real(&r, -a->value.r);

@@ -51,7 +51,6 @@ extern "C" __attribute__((weak)) int32_t psgscopy_(InterpContext*, const GStateR
 
 namespace {
 
-
 OSTACK* Ops(InterpContext* context) { return &context->OperandStack; }
 OSTACK* Dicts(InterpContext* context) { return &context->DictStack; }
 

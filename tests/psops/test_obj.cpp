@@ -152,6 +152,17 @@ TEST_F(ObjTest, ElementAccess) {
   });
 }
 
+// dup, index and copy hand out further views of a string's storage, which
+// then may no longer be freed early (PSSTR_Discard) through one of them.
+TEST_F(ObjTest, DuplicatedStringsShareTheirStorage) {
+  for (const char* program : {"(abc) dup", "(abc) 0 index", "(abc) 1 copy"}) {
+    ASSERT_EQ(Run(program).error, "") << program;
+    EXPECT_EQ(OSTACK_At(&ctx->OperandStack, 0)->value.str->sharing, 2) << program;
+  }
+  ASSERT_EQ(Run("3 string").error, "");
+  EXPECT_EQ(OSTACK_At(&ctx->OperandStack, 0)->value.str->sharing, 1);
+}
+
 TEST_F(ObjTest, AccessRules) {
   Check({
       {"{1 2} executeonly 0 get", "{1 2} 0", "invalidaccess"},
@@ -300,6 +311,15 @@ TEST_F(ObjTest, LocalCompositesStayOutOfGlobalContainers) {
       // Nothing was half done: the global containers kept their contents.
       {"ga 1 get ga 2 get", "null null", ""},
   });
+  // Arrays and dictionaries built in global mode from local objects.
+  ASSERT_EQ(Run("/ld 1 dict def").error, "");
+  VmStateSetGlobal(ps_vmstate(ctx), 1);
+  Check({
+      {"[ ld ]", "-mark- -dict-", "invalidaccess"},
+      {"<< /a ld >>", "-mark- /a -dict-", "invalidaccess"},
+      {"ld 1 packedarray", "-dict- 1", "invalidaccess"},
+  });
+  VmStateSetGlobal(ps_vmstate(ctx), 0);
   ctx->LimitAccess = -1;
   Check({
       {"ga 0 1 dict put ga 0 get length", "0", ""},

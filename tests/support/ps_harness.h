@@ -30,13 +30,14 @@
 
 namespace ps_harness {
 
-
 // The stack text and the error of one run.
 struct Outcome {
   std::string stack;  // the operand stack, bottom first, as == text joined by blanks
   std::string error;  // the PostScript error that ended the run, empty when none
 };
 
+// The == text of one object (without the newline); an object that cannot be
+// printed gives the error's name in angle brackets.
 inline std::string Print(InterpContext* c, const PsObject& o) {
   FFs* out = gco::Up<FFs>(FFsBufNewOwnedWriter());
   FFs* saved = c->StdOut;
