@@ -8,6 +8,7 @@
 #include "gco/gco.h"
 #include "gco/rt_error.h"
 #include "gfx/gxe.h"
+#include "zmu/pserror.h"
 
 namespace geom_test {
 
@@ -22,7 +23,7 @@ class Fixture : public ::testing::Test {
     // before counting so that a raised error is not taken for a leak.
     ErrorBind();
     GXEBind();
-    ErrorMgr_Register(kUndefinedResultMessage);  // the PostScript error of the path functions
+    PSEBind();  // the PostScript errors of the path functions
     live_ = rt_LiveBlocks();
   }
   void TearDown() override {
