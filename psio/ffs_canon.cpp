@@ -78,8 +78,8 @@ int FFsCanon_FillBuffer(FFsCanon* self) {
     return FFS_SetWindow(s, s->Buffer, out);
   }
   const uint64_t room = static_cast<uint64_t>(s->Buffer + s->BufferSize - out);
-  const auto want = static_cast<int64_t>(
-      std::min<uint64_t>(room, self->DataLength - self->Delivered));
+  const auto want =
+      static_cast<int64_t>(std::min<uint64_t>(room, self->DataLength - self->Delivered));
   const int64_t got = FFsRead(FFsFile(self), out, want);
   if (got == 0) self->super.AtEOD = 1;
   self->Delivered += static_cast<uint32_t>(got);
@@ -124,11 +124,13 @@ int FFsCanon_Sniff(GcoClass*, const uint8_t* bytes, int64_t count) {
 
 }  // namespace
 
-FFS_CLASS(FFsCanon, {
-    .instance = {gco::slot<FFsOp::Seek, FFsCanon_Seek>(),                // rewinds only
-                 gco::slot<FFsOp::GetSize, FFsCanon_GetSize>(),          // not known
-                 gco::slot<FFsOp::FillBuffer, FFsCanon_FillBuffer>(),    // next data packet bytes
-                 gco::slot<FFsOp::FlushBuffer, FFsCanon_FlushBuffer>()}, // never writable
-    .klass = {gco::slot<FFsCanonCls::New, FFsCanon_New>(),
-              gco::slot<FFsCanonCls::Sniff, FFsCanon_Sniff>()},
-})
+FFS_CLASS(
+    FFsCanon,
+    {
+        .instance = {gco::slot<FFsOp::Seek, FFsCanon_Seek>(),              // rewinds only
+                     gco::slot<FFsOp::GetSize, FFsCanon_GetSize>(),        // not known
+                     gco::slot<FFsOp::FillBuffer, FFsCanon_FillBuffer>(),  // next data packet bytes
+                     gco::slot<FFsOp::FlushBuffer, FFsCanon_FlushBuffer>()},  // never writable
+        .klass = {gco::slot<FFsCanonCls::New, FFsCanon_New>(),
+                  gco::slot<FFsCanonCls::Sniff, FFsCanon_Sniff>()},
+    })

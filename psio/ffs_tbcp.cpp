@@ -199,12 +199,13 @@ FFsTbcp* FFsTbcp_NewByteAtATime(GcoClass* c, FFs* source) {
 
 }  // namespace
 
-FFS_CLASS(FFsTbcp, {
-    .instance = {gco::slot<FFsOp::Seek, FFsTbcp_Seek>(),                // rewinds restart the job
-                 gco::slot<FFsOp::Tell, FFsTbcp_Tell>(),                // source position less unread
-                 gco::slot<FFsOp::GetSize, FFsTbcp_GetSize>(),          // the source's size
-                 gco::slot<FFsOp::FillBuffer, FFsTbcp_FillBuffer>(),    // decodes
-                 gco::slot<FFsOp::FlushBuffer, FFsTbcp_FlushBuffer>()}, // never writable
-    .klass = {gco::slot<FFsTbcpCls::New, FFsTbcp_New>(),
-              gco::slot<FFsTbcpCls::NewByteAtATime, FFsTbcp_NewByteAtATime>()},
-})
+FFS_CLASS(FFsTbcp,
+          {
+              .instance = {gco::slot<FFsOp::Seek, FFsTbcp_Seek>(),  // rewinds restart the job
+                           gco::slot<FFsOp::Tell, FFsTbcp_Tell>(),  // source position less unread
+                           gco::slot<FFsOp::GetSize, FFsTbcp_GetSize>(),        // the source's size
+                           gco::slot<FFsOp::FillBuffer, FFsTbcp_FillBuffer>(),  // decodes
+                           gco::slot<FFsOp::FlushBuffer, FFsTbcp_FlushBuffer>()},  // never writable
+              .klass = {gco::slot<FFsTbcpCls::New, FFsTbcp_New>(),
+                        gco::slot<FFsTbcpCls::NewByteAtATime, FFsTbcp_NewByteAtATime>()},
+          })

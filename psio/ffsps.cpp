@@ -1,10 +1,10 @@
 // The input preparation: FFSPS_NewOn looks at the first bytes of a stream
 // and removes the wrappers around the PostScript program (see ffsps.h).
+#include "psio/ffsps.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
-
-#include "psio/ffsps.h"
 
 namespace {
 
@@ -30,9 +30,7 @@ bool HasByteOrderMark(const uint8_t* head, int64_t n) {
   return n >= 4 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF;
 }
 
-bool IsPfb(const uint8_t* head, int64_t n) {
-  return n > 5 && head[0] == 0x80 && head[1] == 1;
-}
+bool IsPfb(const uint8_t* head, int64_t n) { return n > 5 && head[0] == 0x80 && head[1] == 1; }
 
 // The data begin like a printer job: ESC (a universal exit), "01 M" (the
 // binary protocol switched on) or a job-language line.
@@ -123,17 +121,28 @@ void SelectPage(GcoRef<FFs>& stream, int32_t page, PsPag* scanner) {
   ReplaceByMask(stream, static_cast<uint64_t>(n), offsets.data(), lengths.data());
 }
 
-// A stream that cannot seek: only what its first read window shows is
-// looked at, and only bytes that are dropped anyway are consumed (the
-// byte-order mark and the leading white space).
+// A stream that cannot seek is read through a short look-back, so that its
+// first bytes can be looked at and given back. Only the byte-order mark, the
+// leading white space and a printer job are recognised; the other wrappers
+// need seeking.
+constexpr int32_t kLookBack = 2 * kHeaderSize;
+
+// Reads up to 12 bytes and backs up over them; the count.
+int64_t LookAhead(FFs* s, uint8_t* head) {
+  const int64_t n = FFsRead(s, head, kHeaderSize);
+  if (n > 0) FFsSeek(s, -n, FFS_CURRENT);
+  return n;
+}
+
 FFs* PrepareUnseekable(GcoRef<FFs>& stream) {
+  stream.reset(gco::Up<FFs>(FFsSeekRelNew(stream.get(), kLookBack)));
   FFs* s = stream.get();
-  if (FFS_Refill(s)) {
-    if (HasByteOrderMark(s->ReadPtr, s->ReadLimit - s->ReadPtr)) s->ReadPtr += 3;
-  }
+  uint8_t head[kHeaderSize];
+  int64_t n = LookAhead(s, head);
+  if (HasByteOrderMark(head, n)) FFsRead(s, head, 3);
   while (IsLeadingBlank(FFS_PeekByte(s))) ++s->ReadPtr;
-  if (FFS_Refill(s) && IsPrinterJob(s->ReadPtr, std::min<int64_t>(kHeaderSize, s->ReadLimit - s->ReadPtr)))
-    return gco::Up<FFs>(FFsTbcpNew(s));  // takes its own use; ours is dropped by the caller
+  n = LookAhead(s, head);
+  if (IsPrinterJob(head, n)) return gco::Up<FFs>(FFsTbcpNew(s));
   return stream.release();
 }
 
@@ -152,15 +161,18 @@ FFs* FFSPS_NewOn(FFs* stream, int32_t page, PsPag* scanner, FFsCanonCallback cal
     return s.release();
   }
   if (FFsCanonSniff(head, n)) return gco::Up<FFs>(FFsCanonNew(s.get(), callback, context));
-  if (HasByteOrderMark(head, n)) {
+  const bool byteOrderMark = HasByteOrderMark(head, n);
+  if (!byteOrderMark && IsPfb(head, n) && !UnwrapPfb(s, head)) return nullptr;
+  // The page is cut first, so that the scanner's offsets are positions in
+  // the stream as given; the cut document begins with its prolog and so
+  // with the byte-order mark, which is dropped after.
+  if (page > 0) SelectPage(s, page, scanner);
+  if (byteOrderMark) {
     const uint64_t offset = 3;
     const int64_t size = SizeOf(s.get());
     const uint64_t length = size > 3 ? static_cast<uint64_t>(size) - 3 : 0;
     ReplaceByMask(s, 1, &offset, &length);
-  } else if (IsPfb(head, n)) {
-    if (!UnwrapPfb(s, head)) return nullptr;
   }
-  if (page > 0) SelectPage(s, page, scanner);
 
   // Skip the leading white space and look at what follows it.
   FFs* t = s.get();

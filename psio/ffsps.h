@@ -28,8 +28,8 @@
 
 // Protocol states of FFsTbcp.
 inline constexpr int32_t kTbcpOffAtJobStart = -1;  // off; "01 M" recognised at a job start
-inline constexpr int32_t kTbcpOff = 0;              // off; "01 M" recognised anywhere
-inline constexpr int32_t kTbcpOn = 1;               // on: quoted bytes decoded
+inline constexpr int32_t kTbcpOff = 0;             // off; "01 M" recognised anywhere
+inline constexpr int32_t kTbcpOn = 1;              // on: quoted bytes decoded
 
 struct FFsTbcp {
   using Super = FFswEOD;
@@ -73,7 +73,7 @@ struct FFsCanon {
   uint32_t Delivered;   // of them delivered so far
   FFsCanonCallback Callback;
   void* CallbackContext;
-  uint32_t FirstData;   // 1 until the first data packet was met
+  uint32_t FirstData;  // 1 until the first data packet was met
 };
 GCO_DECLARE_CLASS(FFsCanon);
 GCO_SLOT_COUNTS(FFsCanon, 21, 7);
@@ -82,8 +82,8 @@ namespace FFsCanonCls {
 // (class, source, callback or null, context) -> reader of the data packets'
 // contents (one use), or null unless the source is readable and seekable.
 // The source is sought to its start.
-using New = gco::Slot<6, FFsCanon*(GcoClass*, FFs* source, FFsCanonCallback callback,
-                                   void* context)>;
+using New =
+    gco::Slot<6, FFsCanon*(GcoClass*, FFs* source, FFsCanonCallback callback, void* context)>;
 // (class, bytes, count) -> 1 when the bytes begin CD CA 10; 0 otherwise,
 // also for fewer than 3 bytes.
 using Sniff = gco::Slot<8, int(GcoClass*, const uint8_t* bytes, int64_t count)>;
@@ -105,9 +105,12 @@ inline int FFsCanonSniff(const uint8_t* bytes, int64_t count) {
 // data). page <= 0 runs the whole document; page > 0 selects that page
 // (reduced to the page count) through the given page scanner, or through
 // one made here (a document the scanner refuses runs whole). The scanner's
-// offsets must be positions in the stream as it is after the byte-order
-// mark was dropped. callback and context go to FFsCanonNew. Errors of the
-// stream (IOError, Abort) and of the job decoder's first refill propagate.
+// offsets are positions in the stream as given (a scanner made over the
+// same file serves). callback and context go to FFsCanonNew. A stream that
+// cannot seek is read through a short look-back (FFsSeekRel): only the
+// byte-order mark, leading white space and a printer job are recognised in
+// it. Errors of the stream (IOError, Abort) and of the job decoder's first
+// refill propagate.
 FFs* FFSPS_NewOn(FFs* stream, int32_t page, PsPag* scanner, FFsCanonCallback callback,
                  void* context);
 // Opens the file for reading (FFsOSOpen, the search path tried) and

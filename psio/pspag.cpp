@@ -1,26 +1,27 @@
 // The page scanner: a table of the structuring comments of a document and
 // the page layout derived from it (see pspag.h).
+#include "psio/pspag.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "gco/rt_string.h"
-#include "psio/pspag.h"
 
 namespace {
 
 // The keywords, indexed by kind; a comment takes the first that its text
 // begins with.
 constexpr const char* kKeywords[kPsPag_KindCount] = {
-    "BeginBinary", "BeginData",  "BeginDocument", "BeginResource",   "BeginSetup",
-    "BoundingBox:", "EndBinary", "EndData",       "EndDocument",     "EndProlog",
-    "EndResource", "EndSetup",   "Page:",         "PageBoundingBox:", "PageOrder:",
-    "PageTrailer", "Pages:",     "Start",         "Trailer",
+    "BeginBinary",  "BeginData", "BeginDocument", "BeginResource",    "BeginSetup",
+    "BoundingBox:", "EndBinary", "EndData",       "EndDocument",      "EndProlog",
+    "EndResource",  "EndSetup",  "Page:",         "PageBoundingBox:", "PageOrder:",
+    "PageTrailer",  "Pages:",    "Start",         "Trailer",
 };
 
 bool KeepsText(int kind) {
-  return kind == kPsPag_BoundingBox || kind == kPsPag_PageBoundingBox ||
-         kind == kPsPag_PageOrder || kind == kPsPag_Pages;
+  return kind == kPsPag_BoundingBox || kind == kPsPag_PageBoundingBox || kind == kPsPag_PageOrder ||
+         kind == kPsPag_Pages;
 }
 
 // The comment records stop the scan once this many are in the table
@@ -124,7 +125,7 @@ bool AddRecord(PsPag* p, int64_t offset, int kind, const char* rest) {
   return p->RecordCount <= kMaxCounted;
 }
 
-// Step 2: the table of comment records, from the line after the signature
+// The table of comment records, from the line after the signature
 // on. Lines end at CR, LF or form feed; a comment is a line that begins
 // with "%%" and whose text begins with a keyword.
 void ScanComments(PsPag* p, ByteReader& in) {
@@ -150,7 +151,7 @@ void ScanComments(PsPag* p, ByteReader& in) {
   }
 }
 
-// Step 3: the records of an embedded document (nested ones counted) are
+// The records of an embedded document (nested ones counted) are
 // ignored; false when one has no end.
 bool IgnoreEmbeddedDocuments(PsPag* p) {
   PsPagRecord* r = Records(p);
@@ -169,7 +170,7 @@ bool IgnoreEmbeddedDocuments(PsPag* p) {
   return true;
 }
 
-// Step 4: every resource has an end somewhere after its beginning.
+// Every resource has an end somewhere after its beginning.
 bool ResourcesEnd(PsPag* p) {
   const PsPagRecord* r = Records(p);
   int32_t lastEnd = -1;
@@ -192,7 +193,7 @@ int32_t FirstOfKind(const PsPag* p, int kind, int32_t from = 0) {
   return -1;
 }
 
-// Steps 6 and 7: where each page starts and how many records it has; false
+// Where each page starts and how many records it has; false
 // when the pages found are not the pages counted.
 bool BuildPageTable(PsPag* p) {
   int32_t c = FirstOfKind(p, kPsPag_Page);
@@ -237,7 +238,7 @@ bool BuildPageTable(PsPag* p) {
   return counted == p->PageCount;
 }
 
-// Step 8: the last "Pages:" comment states the page count.
+// The last "Pages:" comment states the page count.
 bool PagesCommentAgrees(const PsPag* p) {
   const char* text = nullptr;
   for (int32_t i = 0; i < p->RecordCount; ++i)
@@ -246,7 +247,7 @@ bool PagesCommentAgrees(const PsPag* p) {
   return text && rt_str2int(text, &stated) && stated == p->PageCount;
 }
 
-// Step 9: pages in a special order cannot be cut apart.
+// Pages in a special order cannot be cut apart.
 bool PageOrderUsable(const PsPag* p) {
   for (int32_t i = 0; i < p->RecordCount; ++i) {
     if (p->Records[i].kind != kPsPag_PageOrder) continue;
@@ -405,12 +406,13 @@ int PsPag_ParseBox(const char* text, double* box) {
   return 1;
 }
 
-GCO_CLASS(PsPag, {
-    .instance = {gco::slot<GenericOp::Destroy, PsPag_Destroy>(),  // frees the tables
-                 gco::slot<PsPagOp::PageCount, PsPag_PageCount>(),
-                 gco::slot<PsPagOp::SectionCount, PsPag_SectionCount>(),
-                 gco::slot<PsPagOp::Sections, PsPag_Sections>(),
-                 gco::slot<PsPagOp::BoundingBox, PsPag_BoundingBox>(),
-                 gco::slot<PsPagOp::PageBoundingBox, PsPag_PageBoundingBox>()},
-    .klass = {gco::slot<PsPagCls::New, PsPag_New>()},
-})
+GCO_CLASS(PsPag,
+          {
+              .instance = {gco::slot<GenericOp::Destroy, PsPag_Destroy>(),  // frees the tables
+                           gco::slot<PsPagOp::PageCount, PsPag_PageCount>(),
+                           gco::slot<PsPagOp::SectionCount, PsPag_SectionCount>(),
+                           gco::slot<PsPagOp::Sections, PsPag_Sections>(),
+                           gco::slot<PsPagOp::BoundingBox, PsPag_BoundingBox>(),
+                           gco::slot<PsPagOp::PageBoundingBox, PsPag_PageBoundingBox>()},
+              .klass = {gco::slot<PsPagCls::New, PsPag_New>()},
+          })

@@ -61,14 +61,14 @@ struct PsPagRecord {
 struct PsPag {
   using Super = Generic;
   Generic super;
-  uint32_t CachedPage;     // the page whose section list is held (0: none)
-  int32_t RecordCount;     // records, record 0 included, the sentinel not
-  PsPagRecord* Records;    // [kPsPagMaxRecords]; Records[RecordCount] is the sentinel
+  uint32_t CachedPage;   // the page whose section list is held (0: none)
+  int32_t RecordCount;   // records, record 0 included, the sentinel not
+  PsPagRecord* Records;  // [kPsPagMaxRecords]; Records[RecordCount] is the sentinel
   int32_t PageCount;
-  uint16_t* PageStarts;    // [PageCount]: first record of each page
-  uint16_t* PageLengths;   // [PageCount]: records of each page
-  int32_t SectionCount;    // entries of Sections for CachedPage
-  uint16_t* Sections;      // [kPsPagMaxRecords] record indices, allocated on first use
+  uint16_t* PageStarts;   // [PageCount]: first record of each page
+  uint16_t* PageLengths;  // [PageCount]: records of each page
+  int32_t SectionCount;   // entries of Sections for CachedPage
+  uint16_t* Sections;     // [kPsPagMaxRecords] record indices, allocated on first use
 };
 GCO_DECLARE_CLASS(PsPag);
 GCO_SLOT_COUNTS(PsPag, 9, 5);

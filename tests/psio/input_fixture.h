@@ -83,9 +83,9 @@ inline std::string DosEps(const std::string& ps, int64_t offset = -1, int64_t le
   std::string h = "\xC5\xD0\xD3\xC6";
   h += Le32(offset >= 0 ? static_cast<uint32_t>(offset) : psOffset);
   h += Le32(length >= 0 ? static_cast<uint32_t>(length) : static_cast<uint32_t>(ps.size()));
-  h += Le32(0) + Le32(0);                                                      // no metafile
+  h += Le32(0) + Le32(0);  // no metafile
   h += Le32(psOffset + static_cast<uint32_t>(ps.size())) + Le32(static_cast<uint32_t>(tiff.size()));
-  h += "\xFF\xFF";                                                             // no checksum
+  h += "\xFF\xFF";  // no checksum
   return h + ps + tiff;
 }
 
@@ -120,7 +120,9 @@ inline std::string Packet(int type, const std::string& payload, int64_t length =
 }
 // A data packet carrying the data (behind the first payload byte, which the
 // reader drops).
-inline std::string DataPacket(const std::string& data) { return Packet(2, "\x00" + data); }
+inline std::string DataPacket(const std::string& data) {
+  return Packet(2, std::string(1, '\0') + data);
+}
 
 // ----- fixture ---------------------------------------------------------------------------------
 

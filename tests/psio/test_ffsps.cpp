@@ -30,8 +30,8 @@ TEST_F(Preparation, RemovesEachWrapper) {
   const std::string font3 = "\ncleartomark\n";
   const std::vector<UnwrapCase> cases = {
       {"plain PostScript", kPs, kPs},
-      {"DOS EPS: the PostScript section only, job-like text kept",
-       DosEps("@PJL SET X=1\r\n" + kPs), "@PJL SET X=1\r\n" + kPs},
+      {"DOS EPS: the PostScript section only, job-like text kept", DosEps("@PJL SET X=1\r\n" + kPs),
+       "@PJL SET X=1\r\n" + kPs},
       {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + kPs, kPs},
       {"PFB segments 1, 2, 1 and the end",
        PfbSegment(1, font1) + PfbSegment(2, font2) + PfbSegment(1, font3) + PfbSegment(3),
@@ -70,7 +70,7 @@ TEST_F(Preparation, RemovesEachWrapper) {
 TEST_F(Preparation, ShortInputsNeedNoTryBlock) {
   EXPECT_EQ(FFsCanonSniff(reinterpret_cast<const uint8_t*>("\xCD\xCA"), 2), 0);
   EXPECT_EQ(FFsCanonSniff(reinterpret_cast<const uint8_t*>("\xCD\xCA\x10"), 3), 1);
-  for (const std::string in : {std::string(), std::string("\xCD"), std::string("\xCD\xCA")}) {
+  for (const std::string& in : {std::string(), std::string("\xCD"), std::string("\xCD\xCA")}) {
     FFs* s = FFSPS_NewOn(Mem(in), 0, nullptr, nullptr, nullptr);
     ASSERT_TRUE(s);
     EXPECT_EQ(ReadAll(s), in);
@@ -98,8 +98,8 @@ TEST_F(Preparation, HostileHeaderLengthsAreCheckedAgainstTheData) {
       {"PFB with a truncated header", PfbSegment(1, "abc") + "\x80\x02\x01", "<null>"},
       {"PFB with an unknown segment type", PfbSegment(1, "abc") + PfbSegment(5, "x"), "<null>"},
       {"PFB with garbage after a segment", PfbSegment(1, "abc") + "xyzzy!", "<null>"},
-      {"packet payload longer than the data ends the data", Packet(2, "\x00" "abc", 0xFFFF),
-       "abc"},
+      {"packet payload longer than the data ends the data",
+       Packet(2, std::string("\0abc", 4), 0xFFFF), "abc"},
       {"skipped packet longer than the data ends quietly",
        DataPacket("ab") + Packet(9, "xyz", 0xFFFF), "ab"},
       {"truncated packet header ends quietly", DataPacket("ab") + "\xCD\xCA\x10\x02", "ab"},
@@ -129,16 +129,20 @@ TEST_F(Preparation, PfbAllowsSixteenDataSegmentsAndNoMore) {
 TEST_F(Preparation, MalformedPacketsRaiseIOError) {
   const std::vector<UnwrapCase> cases = {
       {"a later header without the signature", DataPacket("ab") + std::string(20, 'x'), ""},
-      {"a later header without FF FF", DataPacket("ab") + [] {
-         std::string p = Packet(2, "\x00q");
-         p[11] = 0;
-         return p;
-       }(), ""},
+      {"a later header without FF FF",
+       DataPacket("ab") +
+           [] {
+             std::string p = Packet(2, "\x00q");
+             p[11] = 0;
+             return p;
+           }(),
+       ""},
       {"a short value packet", DataPacket("ab") + Packet(3, "\x07\xD7", 4, 0x0015), ""},
   };
   for (const UnwrapCase& c : cases) {
     SCOPED_TRACE(c.name);
-    GcoRef<FFsCanon> s(FFsCanonNew(Mem(c.input), [](void*, uint32_t) {}, nullptr));
+    GcoRef<FFsCanon> s(FFsCanonNew(
+        Mem(c.input), [](void*, uint32_t) {}, nullptr));
     GCO_Discard(FFsFile(s.get()));  // the reader holds the only use now
     std::string got;
     EXPECT_EQ(ErrorOf([&] { got = ReadAll(gco::Up<FFs>(s.get())); }), Code(kErr_IOError));
@@ -153,8 +157,9 @@ TEST_F(Preparation, PacketStreamReportsCopiesRewindsAndRefusesOtherSeeks) {
   auto record = [](void* context, uint32_t value) {
     static_cast<std::vector<uint32_t>*>(context)->push_back(value);
   };
-  const std::string in = DataPacket(")xl") + Packet(3, "\x07\xD7\x00\x03", -1, 0x0015) +
-                         Packet(3, "\x01\x02\x00\x09", -1, 0x0015) + DataPacket("end");
+  const std::string in =
+      DataPacket(")xl") + Packet(3, std::string("\x07\xD7\x00\x03", 4), -1, 0x0015) +
+      Packet(3, std::string("\x01\x02\x00\x09", 4), -1, 0x0015) + DataPacket("end");
   GcoRef<FFs> s(FFSPS_NewOn(Mem(in), 0, nullptr, record, &copies));
   ASSERT_TRUE(SafeCast<FFsCanon>(s.get()));
   const std::string first = ReadAll(s.get());
@@ -164,13 +169,14 @@ TEST_F(Preparation, PacketStreamReportsCopiesRewindsAndRefusesOtherSeeks) {
   EXPECT_EQ(ReadAll(s.get()), first);  // a rewind reads the same data again
   EXPECT_EQ(ErrorOf([&] { FFsSeek(s.get(), 5, FFS_CURRENT); }), Code(kErr_Failure));
   EXPECT_EQ(ErrorOf([&] { FFsGetSize(s.get()); }), Code(kErr_AbstractMethod));
-  EXPECT_EQ(ErrorOf([&] { FFsWrite(s.get(), "x", 1); }) != nullptr, true);
+  EXPECT_NE(ErrorOf([&] { FFsWrite(s.get(), "x", 1); }), nullptr);
 }
 
 // ----- the job decoder --------------------------------------------------------------------------
 
 TEST_F(Preparation, BadQuotedBytesRaiseIOError) {
-  for (const std::string in : {kUel + "\x01Mab\x01x", kUel + "\x01Mab\x01", kUel + "\x01Mab\x01\x04"}) {
+  for (const std::string& in :
+       {kUel + "\x01Mab\x01x", kUel + "\x01Mab\x01", kUel + "\x01Mab\x01\x04"}) {
     SCOPED_TRACE(in);
     EXPECT_EQ(ErrorOf([&] { Prepared(in); }), Code(kErr_IOError));
   }
@@ -194,12 +200,12 @@ TEST_F(Preparation, DecodingDoesNotDependOnRefillBoundaries) {
   // A universal exit whose last byte ends a refill of the 1024-byte buffer
   // (each refill stops at 1016 decoded bytes; an escape sequence may run
   // 8 bytes past that).
-  inputs.push_back("%!" + std::string(1013, 'x') + kUel + "@PJL EOJ\r\n" + kPs);
+  inputs.push_back(kUel + std::string(1000, 'x') + kUel + "@PJL EOJ\r\n" + kPs);
   const std::vector<std::string> expected = {
       kUel + kPs + kUel + kUel,
       kUel + "ab\x1b" + kUel + kPs,
-      "q\x11" + kUel + kPs,
-      "%!" + std::string(1013, 'x') + kUel + kPs,
+      "q\x11" + kUel + "\r\n" + kPs,
+      kUel + std::string(1000, 'x') + kUel + kPs,
   };
   for (size_t i = 0; i < inputs.size(); ++i) {
     SCOPED_TRACE(i);
@@ -210,15 +216,31 @@ TEST_F(Preparation, DecodingDoesNotDependOnRefillBoundaries) {
   }
 }
 
+// After its first refill the byte-at-a-time decoder takes one decoded byte
+// (or one escape sequence) from its source per refill.
 TEST_F(Preparation, ByteAtATimeTakesLittleMoreThanItDelivers) {
-  const std::string in = kUel + "@PJL JOB\r\n" + "abcdefgh" + std::string(3000, 'z');
+  const std::string in = kUel + "@PJL JOB\r\n" + std::string(1100, 'a') + kUel + "b";
   GcoRef<FFs> src(Mem(in));
   GcoRef<FFsTbcp> t(FFsTbcpNewByteAtATime(src.get()));
-  std::string got;
-  for (int i = 0; i < 9 + 4; ++i) got.push_back(static_cast<char>(FFS_GetByte(t.get())));
-  EXPECT_EQ(got, kUel + "abcd");
-  FFsFillBuffer(t.get());  // one more decoded byte
-  EXPECT_EQ(gco::Up<FFs>(t.get())->ReadLimit - gco::Up<FFs>(t.get())->ReadPtr, 1);
+  FFs* s = gco::Up<FFs>(t.get());
+  ASSERT_TRUE(s->ReadPtr);
+  std::string got(reinterpret_cast<char*>(s->ReadPtr),
+                  static_cast<size_t>(s->ReadLimit - s->ReadPtr));
+  EXPECT_EQ(got, kUel + std::string(1007, 'a'));  // the first refill fills the whole buffer
+  s->ReadPtr = s->ReadLimit;
+  std::vector<int64_t> windows;
+  while (FFsFillBuffer(s)) {
+    windows.push_back(s->ReadLimit - s->ReadPtr);
+    got.append(reinterpret_cast<char*>(s->ReadPtr), static_cast<size_t>(s->ReadLimit - s->ReadPtr));
+    // The source gave exactly what was decoded, and the dropped line.
+    EXPECT_EQ(FFsTell(src.get()), static_cast<int64_t>(got.size()) + 10);
+    s->ReadPtr = s->ReadLimit;
+  }
+  EXPECT_EQ(got, kUel + std::string(1100, 'a') + kUel + "b");
+  std::vector<int64_t> expected(93, 1);
+  expected.push_back(9);
+  expected.push_back(1);
+  EXPECT_EQ(windows, expected);
 }
 
 // A rewound job reads as it did the first time (the job-language lines
@@ -258,7 +280,10 @@ TEST_F(Preparation, UnseekableStreamsKeepWhatTheyCannotUnwrap) {
       {"\xEF\xBB\xBF" + kPs, kPs},
       {"  \r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n" + kPs, kPs},
       {"\t" + kPs, kPs},
-      {"\x80\x01" "abc", "\x80\x01" "abc"},
+      {"\x80\x01"
+       "abc",
+       "\x80\x01"
+       "abc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -295,7 +320,7 @@ TEST_F(Preparation, SelectsOnePage) {
   EXPECT_EQ(Prepared("\xEF\xBB\xBF" + kThreePages, 1), Prolog() + PageText(1) + Trailer());
   // A job-language line in front is dropped from the cut document too.
   EXPECT_EQ(Prepared("@PJL ENTER LANGUAGE=POSTSCRIPT\n" + kThreePages, 3),
-            "@PJL ENTER LANGUAGE=POSTSCRIPT\n" + Prolog() + PageText(3) + Trailer());
+            Prolog() + PageText(3) + Trailer());
   // A document the scanner refuses runs whole.
   const std::string unstructured = "%!PS-Adobe-2.0\n%%Page: 1 1\nshowpage\n";
   EXPECT_EQ(Prepared(unstructured, 1), unstructured);
@@ -307,6 +332,12 @@ TEST_F(Preparation, UsesTheScannerItIsGiven) {
   ASSERT_TRUE(scanner);
   EXPECT_EQ(Prepared(kThreePages, 2, scanner.get()), Prolog() + PageText(2) + Trailer());
   EXPECT_EQ(GCO_GetUseCount(scanner.get()), 1);
+  // A scanner made over a file with a byte-order mark cuts the same file.
+  const std::string marked = "\xEF\xBB\xBF" + kThreePages;
+  GcoRef<FFs> file(Mem(marked));
+  GcoRef<PsPag> markedScanner(PsPagNew(file.get()));
+  ASSERT_TRUE(markedScanner);
+  EXPECT_EQ(Prepared(marked, 3, markedScanner.get()), Prolog() + PageText(3) + Trailer());
 }
 
 // ----- files ------------------------------------------------------------------------------------
