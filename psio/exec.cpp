@@ -247,6 +247,19 @@ void ArrayFromOperands(InterpContext* context, int32_t count, uint8_t attributes
 
 void VoidAction(Exec* e, PsObject* top, bool tokenReading) {
   const PsObject v = *top;
+  if (!psexec_issentinel(&v) && v.value.bits != 0) {
+    // A placeholder: the void that stands for an operator whose definition
+    // no build step made. It is an undefined operator, reported under its
+    // name (which replaces it on the execution stack), never the end of a
+    // run.
+    const uint64_t n = v.value.bits;
+    if (n < static_cast<uint64_t>(kExecOpSlots) && e->names[n]) {
+      PsObject name;
+      ps_name(&name, e->names[n], static_cast<int32_t>(std::strlen(e->names[n])));
+      *top = WithAttributes(name, kPsExec);
+    }
+    PS_THROW(kPse_undefined);
+  }
   PopExec(e);
   if (psexec_issentinel(&v)) {
     if (SyncRun* r = FindRun(v.value.bits)) {
@@ -828,6 +841,10 @@ void psexec_notecrossed_(InterpContext* context, const PsObject* popped) {
   if (e->crossedSentinel == 0 || popped->value.bits < e->crossedSentinel)
     e->crossedSentinel = popped->value.bits;
   context->SentinelCrossed = 1;
+}
+
+bool psexec_islive(const PsObject* o) {
+  return o && psexec_issentinel(o) && FindRun(o->value.bits) != nullptr;
 }
 
 void psexec_pushcrossed_(InterpContext* context) {

@@ -219,10 +219,12 @@ inline void ExecSetOpProc(Exec* e, int32_t n, PsOperatorProc procedure) {
 // psexec_ (zmu/psnative.h) runs an object to completion from native code:
 // it pushes a sentinel (a void object carrying a serial unique to the call)
 // below the object and runs the engine until exactly that sentinel is
-// executed. A void object that is not the sentinel of a run in progress (a
-// placeholder, or the sentinel of a run abandoned by an error) is popped and
-// passed over inside a synchronous run; at job level it makes the run
-// return, as the language specifies for voids.
+// executed. A placeholder (a void carrying the number of an operator whose
+// definition no build step made) raises undefined, reported under the
+// operator's name. Any other void that is not the sentinel of a run in
+// progress (a plain void, or the sentinel of a run abandoned by an error) is
+// popped and passed over inside a synchronous run; at job level it makes
+// the run return.
 //
 // `stop` never resumes a native caller: when it meets a sentinel before a
 // stopped frame it pops down to and including the sentinel and raises the
@@ -248,6 +250,9 @@ inline bool psexec_issentinel(const PsObject* o) {
 // install theirs when they register; without one the control family's
 // psstop_resume_ is used when it is linked). Null restores the default.
 void psexec_setstopresume_(InterpContext* context, PsStopResume procedure);
+// True for the sentinel of a synchronous run still in progress; false for
+// any other object, the sentinel of a run that an error abandoned included.
+bool psexec_islive(const PsObject* o);
 // Deepest nesting of synchronous runs; one more raises execstackoverflow
 // (the runs nest on the native stack).
 constexpr int32_t kExecMaxSyncDepth = 64;

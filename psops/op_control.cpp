@@ -358,7 +358,7 @@ void psexit_(InterpContext* context) {
         XPop(context, i + size);
         return;
       }
-    } else if (psexec_issentinel(o)) {
+    } else if (psexec_islive(o)) {
       // A native caller runs below: its run ends only with its sentinel.
       PS_THROW(kPse_invalidexit);
     }
@@ -378,9 +378,10 @@ void psstop_(InterpContext* context) {
       XPop(context, i);
       return;
     }
-    if (psexec_issentinel(o)) {
+    if (psexec_islive(o)) {
       // The stop leaves the native caller's run with its sentinel, and goes
-      // on where that caller's error arrives.
+      // on where that caller's error arrives. (The sentinel of a run that an
+      // error abandoned is passed over like any entry.)
       XPop(context, i + 1);
       PS_THROW_CODE(psstop_code());
     }
@@ -607,6 +608,7 @@ void op_execstack(InterpContext* context, const PsObject*) {
 // ----- registration -----------------------------------------------------------------------------
 
 extern "C" void OpCtlTypRegister(InterpContext* context) {
+  psexec_setstopresume_(context, psstop_resume_);
   psregister_(context, kOpCvi, "cvi", op_cvi);
   psregister_(context, kOpCvlit, "cvlit", op_cvlit);
   psregister_(context, kOpCvn, "cvn", op_cvn);

@@ -24,13 +24,15 @@
 // monitor expects; `stop` sets its bit 0.
 //
 // Synchronous runs from native code (psexec_) keep a sentinel below the
-// object they run. `exit` never crosses one (invalidexit), and `stop` never
-// resumes a native caller: when it meets a sentinel before a stopped frame
-// it pops everything down to and including the sentinel and raises the
-// fatal error Stop (psstop_code()), which leaves psexec_ and travels through
-// the native caller like any error. The run loop that receives it (the job
-// monitor, or a psexec_ further out) continues the stop there with
-// psstop_(); see psstop_resume_.
+// object they run. `exit` never crosses the sentinel of a run in progress
+// (invalidexit), and `stop` never resumes a native caller: when it meets
+// such a sentinel before a stopped frame it pops everything down to and
+// including the sentinel and raises the fatal error Stop (psstop_code()),
+// which leaves that run and travels through its native caller like any
+// error. Where it arrives the stop goes on (psstop_ again): psexec_ and
+// psexec_canned do so while their own sentinel is still on the stack, and
+// the job monitor does so at job level (psstop_resume_). The sentinel of a
+// run that an error abandoned is passed over like any other entry.
 #pragma once
 
 #include <cstdint>
@@ -113,11 +115,12 @@ void psexit_(InterpContext* context);
 // The code a stop travels with when it leaves a synchronous run (the fatal
 // error Stop). Look it up where it is used; never keep it.
 rt_Code psstop_code();
-// For a run loop that caught an error: when the code is psstop_code(), the
-// stop goes on from the current top of the execution stack (psstop_) and
-// the answer is 1 (the caller runs the engine again; psstop_ may raise the
-// code once more when it meets the next sentinel, which the caller then
-// passes on). Any other code answers 0.
+// For a run loop that caught an error from Exec.Run (the engine's
+// synchronous runs, whose stop-resume procedure it is, and the job
+// monitor): when the code is psstop_code(), the stop goes on from the
+// current top of the execution stack (psstop_) and the answer is 1 (the
+// caller runs the engine again); psstop_ raises the code once more when it
+// meets the sentinel of a run in progress. Any other code answers 0.
 int psstop_resume_(InterpContext* context, rt_Code code);
 // The number of stopped frames of the document on the execution stack
 // (stopped, not sysstopped), as the job monitor counts them.

@@ -1,15 +1,11 @@
 // Empty registration functions for the operator families that do not exist
 // yet (see zmu/psops.h). Each is weak: a family's own definition replaces
 // it. Delete a family's line here when the family lands.
-#include "psops/op_filter.h"
 #include "zmu/psops.h"
 
 #define PS_OP_SEAM extern "C" __attribute__((weak))
 
 PS_OP_SEAM void OpPathRegister(InterpContext*) {}
 PS_OP_SEAM void OpTextRegister(InterpContext*) {}
-// Until the file operators land, the file family registers only its filter
-// and binary-object operators (psops/op_filter.h).
-PS_OP_SEAM void OpFileRegister(InterpContext* context) { OpFilterRegister(context); }
 PS_OP_SEAM void OpPaintRegister(InterpContext*) {}
 PS_OP_SEAM void OpStateRegister(InterpContext*) {}

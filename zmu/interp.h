@@ -184,7 +184,8 @@ struct InterpContext {
     int64_t VmBytes;           // bytes counted against the VM cap
     int64_t VmCap;             // VM cap in bytes (VMerror past it)
     int32_t RestoreFloor;      // while restore runs: the level it restores (0 otherwise)
-    uint8_t reserved[100];
+    struct PsFileState* FileState;  // the file layer's state (zmu/psfile.cpp)
+    uint8_t reserved[88];
   } core;
 };
 

@@ -28,10 +28,16 @@ void Store(InterpContext* context, const PsObject* array, bool arrayGlobal, int6
   if (psobjsame(slot, value)) return;
   const int32_t current = pssavedepth(context);
   // A local composite of a save level above 0 in a global array (stored
-  // while the local-into-global check is off) is logged as well: the
-  // restore that frees it puts the old element back.
-  const bool dangling = arrayGlobal && ps_is_composite(value->type) &&
-                        !psisglob_(context, value) && psobjlevel_(context, value) > 0;
+  // while the local-into-global check is off), or a file whose stream a
+  // restore will discard, is logged as well: the restore that frees what it
+  // refers to puts the old element back.
+  const bool dangling =
+      arrayGlobal &&
+      (value->type == kPsFile
+           ? value->value.file &&
+                 psobjtrackedsince(context, reinterpret_cast<Generic*>(value->value.file), 1)
+           : ps_is_composite(value->type) && !psisglob_(context, value) &&
+                 psobjlevel_(context, value) > 0);
   if (!context->RestoreInProgress &&
       (dangling ||
        (!arrayGlobal && psobjlevel_(context, array) < current && slot->level < current)))

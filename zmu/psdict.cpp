@@ -287,11 +287,15 @@ int psdssrch_(InterpContext* context, const PsObject* key, PsObject* out) {
 
 namespace {
 // A local composite of a save level above 0 going into a global dictionary
-// (stored while the local-into-global check is off): the store is logged,
-// so that the restore that frees the composite takes it out again.
+// (stored while the local-into-global check is off), or a file whose stream
+// a restore will discard: the store is logged, so that the restore that
+// frees what the object refers to takes it out again.
 bool Dangling(InterpContext* context, const PsDict* dict, const PsObject* o) {
-  return dict->global && ps_is_composite(o->type) && !psisglob_(context, o) &&
-         psobjlevel_(context, o) > 0;
+  if (!dict->global) return false;
+  if (o->type == kPsFile)
+    return o->value.file &&
+           psobjtrackedsince(context, reinterpret_cast<Generic*>(o->value.file), 1) != 0;
+  return ps_is_composite(o->type) && !psisglob_(context, o) && psobjlevel_(context, o) > 0;
 }
 }  // namespace
 

@@ -39,12 +39,6 @@ std::vector<IdiomStamp> CurrentStamp(PsDict* instances) {
   return s;
 }
 
-bool SameStamp(const Idiomizer* r, const std::vector<IdiomStamp>& now) {
-  if (static_cast<size_t>(r->stampCount) != now.size()) return false;
-  for (size_t i = 0; i < now.size(); ++i)
-    if (r->stamp[i].dict != now[i].dict || r->stamp[i].changes != now[i].changes) return false;
-  return true;
-}
 
 // The table holds objects that existed at the save level of its build: it
 // must be built again once that level has been restored.
@@ -53,6 +47,19 @@ bool LevelLive(const Idiomizer* r) {
   if (pssavedepth(c) < r->builtLevel) return false;
   VmState* v = ps_vmstate_at(c, r->builtLevel);
   return v && v->serial == r->builtSerial;
+}
+
+// Whether the table still holds what the instances hold. The instance
+// dictionary's counter moves with every change of its entries (restores
+// included), so while it stands still the instances the table was built
+// from are the ones it holds, and their counters can be read.
+bool Fresh(const Idiomizer* r) {
+  if (!r->built || !LevelLive(r) || r->stampCount < 1) return false;
+  if (r->stamp[0].dict != r->instances || r->instances->changeCount != r->stamp[0].changes)
+    return false;
+  for (int32_t i = 1; i < r->stampCount; ++i)
+    if (r->stamp[i].dict->changeCount != r->stamp[i].changes) return false;
+  return true;
 }
 
 bool IsPair(const PsObject& o) {
@@ -205,8 +212,7 @@ int32_t Idiomizer_Substitute(Idiomizer* r, PsObject* procedure) {
     r->userStamp = r->userParams->changeCount;
   }
   if (!r->recognition) return 0;
-  std::vector<IdiomStamp> now = CurrentStamp(r->instances);
-  if (!r->built || !LevelLive(r) || !SameStamp(r, now)) Build(r, std::move(now));
+  if (!Fresh(r)) Build(r, CurrentStamp(r->instances));
 
   int64_t work = 0;
   for (int32_t i = 0; i < r->count; ++i) {

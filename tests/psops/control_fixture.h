@@ -40,8 +40,8 @@ class ControlTest : public PsOpsTest {
   // Runs a program as the job monitor would for stops: a stop that left a
   // native run by an error goes on at job level (psstop_resume_); any
   // other error ends the run.
-  ps_harness::Outcome RunResuming(const std::string& program) {
-    OSTACK_Drop(&ctx->OperandStack, OSTACK_Size(&ctx->OperandStack));
+  ps_harness::Outcome RunResuming(const std::string& program, bool keepOperands = false) {
+    if (!keepOperands) OSTACK_Drop(&ctx->OperandStack, OSTACK_Size(&ctx->OperandStack));
     ExecClear(ctx->Exec);
     texts_.push_back(program);
     FFs* s = gco::Up<FFs>(FFsBufNew(texts_.back().data(), texts_.back().size()));
@@ -57,8 +57,10 @@ class ControlTest : public PsOpsTest {
       });
       if (!code) break;
       int resumed = 0;
-      rt_Code again = ErrorOf([&] { resumed = psstop_resume_(ctx, code); });
-      if (again) code = again, resumed = again == psstop_code();
+      if (rt_Code again = ErrorOf([&] { resumed = psstop_resume_(ctx, code); })) {
+        code = again;
+        resumed = 0;
+      }
       if (!resumed) {
         r.error = rt_CodeName(code);
         break;
@@ -70,6 +72,9 @@ class ControlTest : public PsOpsTest {
     r.stack = ps_harness::StackText(ctx);
     return r;
   }
+
+  // Runs a program over the operands already on the stack.
+  ps_harness::Outcome RunKeeping(const std::string& program) { return RunResuming(program, true); }
 
   // Collects what the interpreter writes to its standard error file.
   void CaptureErrors() {

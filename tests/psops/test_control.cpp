@@ -211,6 +211,53 @@ TEST_F(Control, StopLeavesNativeRunAndGoesOnOutside) {
   EXPECT_EQ(r.error, "Stop");
 }
 
+TEST_F(Control, StopFromAnInnerNativeRunIsCaughtInTheOuterOne) {
+  // The inner native caller is left (no 777 from it); the outer run's own
+  // stopped context catches the stop, and the outer caller goes on.
+  EXPECT_EQ(Run("{ { { { stop } nativeexec } stopped } nativeexec } exec").stack, "true 777");
+  // The same through an isolated run (gsave and save around it).
+  psregister_(ctx, 693, "cannedexec", [](InterpContext* c, const PsObject*) {
+    PsObject proc;
+    pspopobj(c, &proc);
+    psexec_canned(c, &proc, 0);
+    pspushint(c, 777);
+  });
+  EXPECT_EQ(Run("{ { { stop } nativeexec } stopped } cannedexec").stack, "true 777");
+  ps_harness::Outcome r = RunResuming("{ { 1 stop } cannedexec } stopped");
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.stack, "true");
+  EXPECT_EQ(pssavedepth(ctx), 0);
+  EXPECT_EQ(ExecDepth(ctx->Exec), 0);
+}
+
+TEST_F(Control, AbandonedSentinelsArePassedOver) {
+  // An error leaves a native run's rest on the execution stack; the stop
+  // of an error handler at job level passes its sentinel like any entry,
+  // and the native caller is not resumed (no 777).
+  const std::string text = "{ { 1 0 idiv } nativeexec } stopped";
+  FFs* s = gco::Up<FFs>(FFsBufNew(text.data(), text.size()));
+  PsObject f;
+  ps_file(&f, s);
+  f = ps_make(kPsFile, kPsExec, f.value);
+  ExecPush(ctx->Exec, &f);
+  auto run = [&] {
+    return ErrorOf([&] {
+      while (ExecRun(ctx->Exec) == 0) {
+      }
+    });
+  };
+  EXPECT_NE(run(), nullptr);
+  bool sentinel = false;
+  for (int32_t i = 0; i < ExecDepth(ctx->Exec); ++i)
+    sentinel = sentinel || psexec_issentinel(ExecIndex(ctx->Exec, i));
+  EXPECT_TRUE(sentinel);
+  EXPECT_EQ(ErrorOf([&] { psstop_(ctx); }), nullptr);
+  EXPECT_EQ(run(), nullptr);
+  EXPECT_EQ(ps_harness::StackText(ctx), "1 0 true");
+  if (ctx->TopInputFile == s) ctx->TopInputFile = nullptr;
+  GCO_Discard(s);
+}
+
 TEST_F(Control, StoppedFramesAsTheJobMonitorCountsThem) {
   int32_t seen = -1;
   static int32_t* out;

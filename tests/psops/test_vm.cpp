@@ -89,6 +89,36 @@ TEST_F(Vm, DeletedGlobalKeyWithBypassedValue) {
   });
 }
 
+TEST_F(Vm, FileOfASaveLevelInAGlobalContainerGoesWithIt) {
+  // A file's stream tracked at a save level is discarded by its restore: a
+  // global array or dictionary that holds the file object loses it then.
+  ASSERT_EQ(Run("true setglobal 1 array 1 dict false setglobal /gd exch def /ga exch def "
+                "save /s exch def")
+                .error,
+            "");
+  static const char kData[] = "data";
+  FFs* stream = gco::Up<FFs>(FFsBufNew(kData, 4));
+  psobjtrack_(ctx, gco::AsGeneric(stream));
+  PsObject file;
+  ps_file(&file, stream);
+  pspushobj(ctx, file);
+  pspushobj(ctx, file);
+  EXPECT_EQ(RunKeeping("ga 0 3 -1 roll put gd /f 3 -1 roll put ga 0 get type").stack,
+            "filetype");
+  EXPECT_EQ(Run("s restore ga 0 get gd /f known").stack, "null false");
+}
+
+TEST_F(Vm, SetglobalPointsFontDirectory) {
+  Check({
+      {"true setglobal systemdict /GlobalFontDirectory 1 dict put false setglobal "
+       "false limitaccess systemdict /LocalFontDirectory 1 dict put "
+       "systemdict /FontDirectory systemdict /LocalFontDirectory get put true limitaccess "
+       "true setglobal systemdict /FontDirectory get systemdict /GlobalFontDirectory get eq "
+       "false setglobal systemdict /FontDirectory get systemdict /LocalFontDirectory get eq",
+       "true true", ""},
+  });
+}
+
 TEST_F(Vm, LocalIntoGlobalIsRefusedWhileTheCheckIsOn) {
   Check({
       {"globaldict /k (abc) put", "-dict- /k (abc)", "invalidaccess"},

@@ -1,0 +1,802 @@
+// The interpreter's file layer: standard files, opening by name, the write
+// directory, the access policy and the liveness of the streams of file
+// objects (see zmu/psfile.h).
+#include "zmu/psfile.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "ffs/ffs.h"
+#include "ffs/ffs_file.h"
+#include "gco/gco_options.h"
+#include "gco/gco_props.h"
+#include "gco/rt_string.h"
+#include "psio/exec.h"
+#include "psio/psstreams.h"
+#include "psio/vmstate.h"
+#include "psio/ffsps.h"
+#include "zmu/pserror.h"
+#include "zmu/psstr.h"
+#include "zmu/psvm.h"
+
+// The file layer's state, one per context (InterpContext::core.FileState).
+struct PsFileState {
+  // Streams closed by closefile while somebody else (a filter writing into
+  // them) still held them: marked closed, physically open. One use each.
+  FFs** marked;
+  int32_t markedCount;
+  int32_t markedCapacity;
+  // The last stream found tracked, and the save level it was found at.
+  FFs* cacheStream;
+  uint32_t cacheSerial;
+  int32_t cacheDepth;
+  uint32_t inputEnded;  // interactive input has met its end
+  uint32_t copies;      // copy count announced by a packet-wrapped input
+  // Registered inputs and read directories (rt_strdup'd).
+  char** inputs;
+  int32_t inputCount;
+  int32_t inputCapacity;
+  char** dirs;
+  int32_t dirCount;
+  int32_t dirCapacity;
+};
+
+// ----- the count of open document streams ----------------------------------------------------
+//
+// Every stream that `file` and `run` open carries one of these as a
+// property; the property dies with the stream, so the count is exact.
+
+struct PsFileCount {
+  using Super = Generic;
+  Generic super;
+};
+GCO_DECLARE_CLASS(PsFileCount);
+
+namespace {
+
+int64_t gLiveFiles = 0;
+
+void PsFileCount_Destroy(PsFileCount* self) {
+  --gLiveFiles;
+  Generic_Destroy(&self->super);
+}
+
+}  // namespace
+
+GCO_CLASS(PsFileCount, {
+    .instance = {gco::slot<GenericOp::Destroy, PsFileCount_Destroy>()},
+    .klass = {},
+})
+
+int64_t psfile_livecount_() { return gLiveFiles; }
+
+namespace {
+
+PsFileState* State(InterpContext* context) { return context->core.FileState; }
+
+void CountStream(FFs* s) {
+  auto* tag = GenericAlloc<PsFileCount>(PsFileCountBind());
+  ++gLiveFiles;
+  PropsAttach(gco::AsGeneric(s), gco::AsGeneric(tag));
+}
+
+void CheckOpenLimit() {
+  if (gLiveFiles >= kPsMaxOpenFiles) PS_THROW(kPse_limitcheck);
+}
+
+template <class T>
+void Append(T**& items, int32_t& count, int32_t& capacity, T* item) {
+  if (count == capacity) {
+    const int32_t grown = capacity ? capacity * 2 : 8;
+    items = static_cast<T**>(items ? rt_reallocX(items, grown, sizeof(T*))
+                                   : rt_allocX(grown, sizeof(T*)));
+    capacity = grown;
+  }
+  items[count++] = item;
+}
+
+bool IsStandard(InterpContext* context, FFs* s) {
+  return s && (s == context->StdIn || s == context->StdOut || s == context->StdErr);
+}
+
+bool IsMarked(PsFileState* st, FFs* s) {
+  if (!st) return false;
+  for (int32_t i = 0; i < st->markedCount; ++i)
+    if (st->marked[i] == s) return true;
+  return false;
+}
+
+// The innermost streams of a chain, bounded (a filter over a filter ...).
+constexpr int32_t kChainWalk = 256;
+
+}  // namespace
+
+// ----- errors ----------------------------------------------------------------------------------
+
+namespace {
+
+bool IsPostScriptCode(rt_Code code) {
+  for (int k = 0; k < kPse_Count; ++k)
+    if (code == Pse_Code(k)) return true;
+  for (int k = 0; k < kPsfe_Count; ++k)
+    if (code == Psfe_Code(k)) return true;
+  return false;
+}
+
+}  // namespace
+
+void psfile_rethrow_(const rt_TryBlock& block) {
+  rt_Code code = block.code;
+  if (IsPostScriptCode(code) || code == Error_Code(kErr_Abort)) rt_RethrowException(&block.code);
+  int k = kPse_ioerror;
+  if (code == Error_Code(kErr_RangeCheck))
+    k = kPse_rangecheck;
+  else if (code == Error_Code(kErr_LimitCheck))
+    k = kPse_limitcheck;
+  else if (code == Error_Code(kErr_OutOfMemory))
+    k = kPse_VMerror;
+  else if (code == Error_Code(kErr_TypeError))
+    k = kPse_typecheck;
+  ps_throw_code(Pse_Code(k), block.throwFile, block.throwLine);
+}
+
+// ----- liveness ----------------------------------------------------------------------------------
+
+bool psfile_usable_(InterpContext* context, FFs* stream) {
+  if (!stream) return false;
+  if (IsStandard(context, stream)) return true;
+  if (context->SaveStack) {
+    PsFileState* st = State(context);
+    VmState* v = ps_vmstate(context);
+    const uint32_t serial = v ? v->serial : 0;
+    const int32_t depth = pssavedepth(context);
+    // A stream found tracked stays tracked while the same save level is on
+    // top: only a restore of its level drops it, and that changes the top.
+    if (st && st->cacheStream == stream && st->cacheSerial == serial && st->cacheDepth == depth)
+      return true;
+    // The tracked lists hold a use of what they hold, so a stream found
+    // there is alive (comparing pointers reads nothing of a stale one).
+    if (psobjistracked(context, gco::AsGeneric(stream)) &&
+        GCO_InstanceIsKindOf(gco::AsGeneric(stream), FFsBind())) {
+      if (st) {
+        st->cacheStream = stream;
+        st->cacheSerial = serial;
+        st->cacheDepth = depth;
+      }
+      return true;
+    }
+  }
+  // Files being executed are kept alive by whoever put them there (a
+  // restore refuses to free a stream named on a stack).
+  if (::Exec* e = context->Exec) {
+    for (int32_t i = 0, n = ExecDepth(e); i < n; ++i) {
+      const PsObject* o = ExecIndex(e, i);
+      if (o->type == kPsFile && o->value.file == stream) return true;
+    }
+  }
+  return false;
+}
+
+bool psfile_isopen_(InterpContext* context, FFs* stream) {
+  return psfile_usable_(context, stream) && !stream->Closed && !IsMarked(State(context), stream);
+}
+
+bool psfile_isstdin_(InterpContext* context, FFs* stream) {
+  return stream && stream == context->StdIn;
+}
+
+void psfile_noteinputend_(InterpContext* context) {
+  if (PsFileState* st = State(context)) st->inputEnded = 1;
+}
+
+bool psfile_inputended_(InterpContext* context) {
+  PsFileState* st = State(context);
+  return st && st->inputEnded;
+}
+
+uint32_t psfile_copies_(InterpContext* context) {
+  PsFileState* st = State(context);
+  return st ? st->copies : 0;
+}
+
+void psf_chkread(FFs* stream) {
+  if (!stream) PS_THROW(kPse_ioerror);
+  if (!(stream->Mode & FFS_READ)) PS_THROW(kPse_invalidfileaccess);
+  if (stream->Closed) PS_THROW(kPse_ioerror);
+}
+
+void psf_chkwrite(FFs* stream) {
+  if (!stream) PS_THROW(kPse_ioerror);
+  if (!(stream->Mode & FFS_WRITE)) PS_THROW(kPse_invalidfileaccess);
+  if (stream->Closed) PS_THROW(kPse_ioerror);
+}
+
+FFs* psf_stream_(InterpContext* context, const PsObject* file, uint32_t mode) {
+  if (file->type != kPsFile) PS_THROW(kPse_typecheck);
+  const uint8_t access = file->attributes & kPsAccessMask;
+  if ((mode & FFS_WRITE) ? access != kPsUnlimited : access >= kPsExecuteOnly)
+    PS_THROW(kPse_invalidaccess);
+  FFs* s = file->value.file;
+  if (!s) {
+    // An edit file (%lineedit, %statementedit): standard input reads
+    // nothing, so reading one is the end of interactive input.
+    if (mode & FFS_READ) {
+      if (psfile_inputended_(context)) PS_THROW(kPse_interrupt);
+      psfile_noteinputend_(context);
+    }
+    PS_THROW(kPse_ioerror);
+  }
+  if (!psfile_isopen_(context, s)) PS_THROW(kPse_ioerror);
+  if ((mode & FFS_READ) && !(s->Mode & FFS_READ)) PS_THROW(kPse_invalidfileaccess);
+  if (mode & FFS_WRITE) {
+    if (!(s->Mode & FFS_WRITE)) PS_THROW(kPse_invalidfileaccess);
+    // Writing runs down the chain of targets: every one must be open.
+    PsFileState* st = State(context);
+    FFs* f = FFsGetSource(s);
+    for (int32_t k = 0; f && k < kChainWalk; ++k, f = FFsGetSource(f))
+      if (f->Closed || IsMarked(st, f)) PS_THROW(kPse_ioerror);
+  }
+  if ((mode & FFS_READ) && psfile_isstdin_(context, s) && psfile_inputended_(context))
+    PS_THROW(kPse_interrupt);
+  return s;
+}
+
+// ----- the standard files ------------------------------------------------------------------------
+
+namespace {
+
+FFs* OpenStandard(InterpContext* context, int32_t index) {
+  FFs* s = gco::Up<FFs>(FFsStdNew(index));
+  GCO_Use(s);
+  psobjtrack2_(context, gco::AsGeneric(s), 1);
+  return s;
+}
+
+void FreeState(PsFileState* st) {
+  if (!st) return;
+  for (int32_t i = 0; i < st->markedCount; ++i) GCO_Discard(st->marked[i]);
+  for (int32_t i = 0; i < st->inputCount; ++i) rt_free(st->inputs[i]);
+  for (int32_t i = 0; i < st->dirCount; ++i) rt_free(st->dirs[i]);
+  rt_free(st->marked);
+  rt_free(st->inputs);
+  rt_free(st->dirs);
+  rt_free(st);
+}
+
+}  // namespace
+
+void psfinit_(InterpContext* context) {
+  if (!context->core.FileState)
+    context->core.FileState = static_cast<PsFileState*>(rt_clalloc(sizeof(PsFileState)));
+  context->StdIn = OpenStandard(context, 0);
+  context->StdErr = OpenStandard(context, 2);
+  if (ini_GetBool("ZMUstdout", 1)) {
+    context->StdOut = OpenStandard(context, 1);
+  } else {
+    context->StdOut = context->StdErr;
+    GCO_Use(context->StdOut);
+  }
+}
+
+void psffin_(InterpContext* context) {
+  // Each slot holds a use of its own, the shared %stderr in the %stdout
+  // slot included.
+  GCO_DisPtr(&context->StdIn);
+  GCO_DisPtr(&context->StdOut);
+  GCO_DisPtr(&context->StdErr);
+  PsFileState* st = std::exchange(context->core.FileState, nullptr);
+  FreeState(st);
+}
+
+void psfprint_(InterpContext* context, const void* bytes, int64_t count) {
+  FFs* out = context->StdOut;
+  if (!out) return;
+  if (out->Closed || !(out->Mode & FFS_WRITE)) PS_THROW(kPse_ioerror);
+  psfile_guard_([&] {
+    if (count > 0) FFsWrite(out, bytes, count);
+    FFsFlush(out);
+  });
+}
+
+// ----- closing ---------------------------------------------------------------------------------
+
+namespace {
+
+void CollectList(OwnershipList* list, std::vector<FFs*>* out) {
+  if (!list) return;
+  ObList* l = gco::Up<ObList>(list);
+  Generic* o = nullptr;
+  for (ObLink* link = ObListFirst(l, &o); link; link = ObListNext(l, link, &o)) {
+    auto* owner = reinterpret_cast<LinkToOwner*>(o);
+    Generic* owned = owner ? owner->owned : nullptr;
+    if (owned && GCO_InstanceIsKindOf(owned, FFsBind())) out->push_back(reinterpret_cast<FFs*>(owned));
+  }
+}
+
+int32_t ChainDepth(FFs* s) {
+  int32_t depth = 0;
+  for (FFs* f = FFsGetSource(s); f && depth < kChainWalk; f = FFsGetSource(f)) ++depth;
+  return depth;
+}
+
+}  // namespace
+
+void psfile_closeall_(InterpContext* context) {
+  std::vector<FFs*> streams;
+  CollectList(context->GlobalTracked, &streams);
+  CollectList(context->LocalTracked, &streams);
+  if (context->SaveStack)
+    for (int32_t k = 0, n = pssavedepth(context); k <= n; ++k)
+      if (VmState* v = ps_vmstate_at(context, k)) CollectList(v->savedTracked, &streams);
+  PsFileState* st = State(context);
+  if (st)
+    for (int32_t i = 0; i < st->markedCount; ++i) streams.push_back(st->marked[i]);
+  // The sources below them too: a procedure stream is never tracked itself.
+  for (size_t i = 0, n = streams.size(); i < n; ++i) {
+    FFs* f = FFsGetSource(streams[i]);
+    for (int32_t k = 0; f && k < kChainWalk; ++k, f = FFsGetSource(f)) streams.push_back(f);
+  }
+  std::sort(streams.begin(), streams.end());
+  streams.erase(std::unique(streams.begin(), streams.end()), streams.end());
+  for (FFs* s : streams) GCO_Use(s);
+
+  // Nothing may run PostScript from here on.
+  for (FFs* s : streams)
+    if (FFsProc* p = SafeCast<FFsProc>(s)) GCO_DisPtr(&p->Engine);
+
+  // Filters first, so each flushes into a target that is still open.
+  std::vector<std::pair<int32_t, FFs*>> order;
+  order.reserve(streams.size());
+  for (FFs* s : streams) order.emplace_back(ChainDepth(s), s);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [depth, s] : order) {
+    rt_TryBlock blk;
+    RT_TRY(blk) {
+      if (IsStandard(context, s)) {
+        if ((s->Mode & FFS_WRITE) && !s->Closed) FFsFlush(s);
+      } else if (!s->Closed) {
+        FFsClose(s);
+      }
+    }
+    RT_CATCH(blk) {
+      // Dropped: shut-down goes on; a stream whose close failed is
+      // released when its last use goes.
+    }
+  }
+
+  if (st) {
+    for (int32_t i = 0; i < st->markedCount; ++i) GCO_Discard(st->marked[i]);
+    st->markedCount = 0;
+    st->cacheStream = nullptr;
+  }
+  for (FFs* s : streams) GCO_Discard(s);
+}
+
+// Marks a stream closed for documents while a filter still writes into it,
+// or closes it. Marked streams that nobody else holds any more are closed
+// and released here too.
+namespace {
+
+void PruneMarked(InterpContext* context, PsFileState* st) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < st->markedCount; ++i) {
+    FFs* s = st->marked[i];
+    const int32_t holders = GCO_GetUseCount(s) - 1 -
+                            (psobjistracked(context, gco::AsGeneric(s)) ? 1 : 0);
+    if (holders <= 0) {
+      rt_TryBlock blk;
+      RT_TRY(blk) { FFsClose(s); }
+      RT_CATCH(blk) {
+        // A closed file's late failure has nobody left to report to.
+      }
+      GCO_Discard(s);
+    } else {
+      st->marked[kept++] = s;
+    }
+  }
+  st->markedCount = kept;
+}
+
+}  // namespace
+
+void psfile_close_(InterpContext* context, FFs* s) {
+  PsFileState* st = State(context);
+  if (st) PruneMarked(context, st);
+  if (s->Closed || IsMarked(st, s)) return;
+  if (IsStandard(context, s)) {
+    // The standard files are the interpreter's: closefile flushes them.
+    if (s->Mode & FFS_WRITE) psfile_guard_([&] { FFsFlush(s); });
+    return;
+  }
+  const int32_t holders =
+      GCO_GetUseCount(s) - (psobjistracked(context, gco::AsGeneric(s)) ? 1 : 0);
+  if ((s->Mode & FFS_WRITE) && holders > 0 && st) {
+    // A filter writes into it: closing it would leave that filter writing
+    // into a closed stream. It is flushed and marked closed instead, and
+    // closed once nobody else holds it.
+    psfile_guard_([&] { FFsFlush(s); });
+    GCO_Use(s);
+    Append(st->marked, st->markedCount, st->markedCapacity, s);
+    return;
+  }
+  psfile_guard_([&] { FFsClose(s); });
+}
+
+// ----- the policy --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kResourceNames[] = {
+    "dvrdef.dat", "sysdict.dat", "startup.ps", "system.ps", "fi.dat", "f1.dat",  "f2.dat",
+    "f3.dat",     "f4.dat",      "f5.dat",     "f6.dat",    "f7.dat", "f8.dat",  "f9.dat",
+    "f10.dat",    "f11.dat",     "f12.dat",    "f13.dat"};
+
+bool IsResourceName(std::string_view name) {
+  for (const char* r : kResourceNames)
+    if (name == r) return true;
+  return false;
+}
+
+bool HasNul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+
+bool IsWideName(std::string_view name) {
+  return name.size() >= 2 && ((static_cast<uint8_t>(name[0]) == 0xFE &&
+                               static_cast<uint8_t>(name[1]) == 0xFF) ||
+                              (static_cast<uint8_t>(name[0]) == 0xFF &&
+                               static_cast<uint8_t>(name[1]) == 0xFE));
+}
+
+bool IsDriveForm(std::string_view name) {
+  return name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
+}
+
+// A ".." component (separated by "/" or "\").
+bool HasDotDot(std::string_view name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string RealPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return {};
+  std::string result(real);
+  std::free(real);
+  return result;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Under(const std::string& path, const std::string& root) {
+  if (root == "/") return !path.empty() && path[0] == '/';
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+         path[root.size()] == '/';
+}
+
+// The directory of the file that holds this library (inside a host the
+// executable is the host's; the library's own file is found with dladdr).
+std::string LibraryDirectory() {
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<void*>(&psfile_may_read), &info) || !info.dli_fname) return {};
+  std::string file = RealPath(info.dli_fname);
+  const size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+void AddRoot(std::vector<std::string>* roots, const char* directory) {
+  if (!directory || !*directory) return;
+  std::string real = RealPath(directory);
+  if (real.empty() || !IsDirectory(real)) return;
+  if (std::find(roots->begin(), roots->end(), real) == roots->end()) roots->push_back(real);
+}
+
+void AddRootList(std::vector<std::string>* roots, const char* list) {
+  if (!list) return;
+  std::string_view rest(list);
+  while (!rest.empty()) {
+    const size_t semi = rest.find(';');
+    std::string one(rest.substr(0, semi));
+    AddRoot(roots, one.c_str());
+    if (semi == std::string_view::npos) break;
+    rest.remove_prefix(semi + 1);
+  }
+}
+
+std::vector<std::string> ReadRoots(InterpContext* context) {
+  std::vector<std::string> roots;
+  AddRoot(&roots, context->host.SearchPath);
+  AddRoot(&roots, context->host.SearchPath2);
+  char value[kFFsNameSize];
+  if (rt_getenv_r("ZMU_PATH", value, sizeof value) == 0 && value[0])
+    AddRoot(&roots, value);
+  else
+    AddRoot(&roots, LibraryDirectory().c_str());
+  AddRootList(&roots, ini_GetString("ResourceDir"));
+  AddRootList(&roots, ini_GetString("EncodingDir"));
+  if (PsFileState* st = State(context))
+    for (int32_t i = 0; i < st->dirCount; ++i) AddRoot(&roots, st->dirs[i]);
+  return roots;
+}
+
+bool IsJobInput(InterpContext* context, const std::string& name) {
+  if (context->host.SourceName[0] && rt_ustricmp(name.c_str(), context->host.SourceName) == 0)
+    return true;
+  if (PsFileState* st = State(context))
+    for (int32_t i = 0; i < st->inputCount; ++i)
+      if (rt_ustricmp(name.c_str(), st->inputs[i]) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool psfile_isplainname(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (HasNul(name) || IsWideName(name) || IsDriveForm(name)) return false;
+  return name.find_first_of("/\\") == std::string_view::npos;
+}
+
+PsFileVerdict psfile_may_read_(InterpContext* context, std::string_view name,
+                               std::string* resolved) {
+  if (name.empty() || HasNul(name) || IsWideName(name)) return kPsFileRefused;
+  if (name.size() >= static_cast<size_t>(kFFsNameSize) - 1) return kPsFileRefused;
+  const std::string text(name);
+  if (IsJobInput(context, text) || IsResourceName(name)) {
+    *resolved = text;
+    return kPsFileAllowed;
+  }
+  if (IsDriveForm(name) || HasDotDot(name)) return kPsFileRefused;
+  const std::vector<std::string> roots = ReadRoots(context);
+  std::vector<std::string> candidates;
+  if (text[0] == '/') {
+    candidates.push_back(text);
+  } else {
+    for (const std::string& root : roots) candidates.push_back(root + "/" + text);
+  }
+  bool refused = false;
+  for (const std::string& candidate : candidates) {
+    if (candidate.size() >= static_cast<size_t>(kFFsNameSize)) continue;
+    const std::string real = RealPath(candidate);
+    if (real.empty()) continue;
+    struct stat st;
+    // Only regular files: never a device, a FIFO (whose open would block)
+    // or a directory.
+    if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      refused = true;
+      continue;
+    }
+    bool inside = false;
+    for (const std::string& root : roots) inside = inside || Under(real, root);
+    if (!inside) {
+      refused = true;  // a link leading out of the roots
+      continue;
+    }
+    *resolved = real;
+    return kPsFileAllowed;
+  }
+  if (text[0] == '/' && !refused) {
+    // A missing absolute name is "missing" only inside a root.
+    for (const std::string& root : roots)
+      if (Under(text, root)) return kPsFileMissing;
+    return kPsFileRefused;
+  }
+  return refused ? kPsFileRefused : kPsFileMissing;
+}
+
+PsFileVerdict psfile_may_read(InterpContext* context, const char* name, char* resolved,
+                              int64_t size) {
+  if (!name) return kPsFileRefused;
+  std::string path;
+  const PsFileVerdict v = psfile_may_read_(context, name, &path);
+  if (v != kPsFileAllowed) return v;
+  if (!resolved || static_cast<int64_t>(path.size()) >= size) return kPsFileRefused;
+  std::memcpy(resolved, path.c_str(), path.size() + 1);
+  return v;
+}
+
+PsFileVerdict psfile_may_write_(InterpContext* context, std::string_view name,
+                                std::string* resolved) {
+  const char* directory = context->host.SearchPath2;
+  if (!directory || !*directory) return kPsFileRefused;
+  if (!psfile_isplainname(name)) return kPsFileRefused;
+  const std::string real = RealPath(directory);
+  if (real.empty() || !IsDirectory(real)) return kPsFileRefused;
+  std::string full = real == "/" ? "/" + std::string(name) : real + "/" + std::string(name);
+  if (full.size() >= static_cast<size_t>(kFFsNameSize)) return kPsFileRefused;
+  struct stat st;
+  // lstat: a symbolic link is refused, not followed.
+  if (lstat(full.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return kPsFileRefused;
+    *resolved = std::move(full);
+    return kPsFileAllowed;
+  }
+  if (errno != ENOENT) return kPsFileRefused;
+  *resolved = std::move(full);
+  return kPsFileMissing;
+}
+
+void psfile_allow_input_(InterpContext* context, const char* name) {
+  PsFileState* st = State(context);
+  if (!st || !name || !*name) return;
+  Append(st->inputs, st->inputCount, st->inputCapacity, rt_strdup(name));
+}
+
+void psfile_allow_read_dir_(InterpContext* context, const char* directory) {
+  PsFileState* st = State(context);
+  if (!st || !directory || !*directory) return;
+  Append(st->dirs, st->dirCount, st->dirCapacity, rt_strdup(directory));
+}
+
+// ----- opening ---------------------------------------------------------------------------------
+
+namespace {
+
+// The mode of an access string: "r", "w", "a", each optionally followed by
+// "+"; anything else raises invalidfileaccess.
+uint32_t AccessMode(std::string_view access) {
+  if (access.empty() || access.size() > 2) PS_THROW(kPse_invalidfileaccess);
+  if (access.size() == 2 && access[1] != '+') PS_THROW(kPse_invalidfileaccess);
+  const bool plus = access.size() == 2;
+  switch (access[0]) {
+    case 'r':
+      return plus ? (FFS_READ | FFS_WRITE) : FFS_READ;
+    case 'w':
+      // "w+" creates or truncates, as "w" does.
+      return plus ? (FFS_READ | FFS_WRITE | FFS_TRUNCATE) : FFS_WRITE;
+    case 'a':
+      return plus ? (FFS_READ | FFS_WRITE | FFS_APPEND) : (FFS_WRITE | FFS_APPEND);
+    default:
+      PS_THROW(kPse_invalidfileaccess);
+  }
+}
+
+FFs* OpenPath(const std::string& path, uint32_t mode) {
+  return psfile_guard_([&] { return gco::Up<FFs>(FFsOSOpen(path.c_str(), mode)); });
+}
+
+FFs* OpenForReading(InterpContext* context, std::string_view name, PsFileVerdict* verdict) {
+  std::string path;
+  *verdict = psfile_may_read_(context, name, &path);
+  return *verdict == kPsFileAllowed ? OpenPath(path, FFS_READ) : nullptr;
+}
+
+}  // namespace
+
+void psf_openfile_(InterpContext* context, PsObject* out, std::string_view name,
+                   std::string_view access) {
+  const uint32_t mode = AccessMode(access);
+  if (name == "%stdin" || name == "%stdout" || name == "%stderr") {
+    FFs* s = name == "%stdin" ? context->StdIn : name == "%stdout" ? context->StdOut : context->StdErr;
+    ps_file(out, s);
+    return;
+  }
+  if (name == "%lineedit" || name == "%statementedit") {
+    ps_file(out, nullptr);
+    return;
+  }
+  CheckOpenLimit();
+  FFs* s = nullptr;
+  if (mode & FFS_WRITE) {
+    std::string path;
+    const PsFileVerdict v = psfile_may_write_(context, name, &path);
+    if (v == kPsFileRefused) PS_THROW(kPse_invalidfileaccess);
+    // "r+" opens an existing file only.
+    if (v == kPsFileMissing && !(mode & (FFS_TRUNCATE | FFS_APPEND)) && (mode & FFS_READ))
+      PS_THROW(kPse_undefinedfilename);
+    s = OpenPath(path, mode);
+    if (!s) PS_THROW(kPse_undefinedfilename);
+  } else {
+    PsFileVerdict v, leafVerdict = kPsFileMissing;
+    s = OpenForReading(context, name, &v);
+    if (!s) {
+      // Once more with the file-name part alone.
+      const size_t slash = name.rfind('/');
+      if (slash != std::string_view::npos && slash + 1 < name.size())
+        s = OpenForReading(context, name.substr(slash + 1), &leafVerdict);
+    }
+    if (!s)
+      PS_THROW(v == kPsFileRefused || leafVerdict == kPsFileRefused ? kPse_invalidfileaccess
+                                                                    : kPse_undefinedfilename);
+  }
+  CountStream(s);
+  psobjtrack_(context, gco::AsGeneric(s));
+  ps_file(out, s);
+}
+
+// ----- run files ---------------------------------------------------------------------------------
+
+namespace {
+
+int DocumentProgress(int32_t percent, void* data) {
+  auto* context = static_cast<InterpContext*>(data);
+  if (!context->host.ProgressProc) return 0;
+  return context->host.ProgressProc(context, context->host.ProgressData, percent);
+}
+
+void CopiesCallback(void* data, uint32_t value) {
+  auto* context = static_cast<InterpContext*>(data);
+  if (PsFileState* st = State(context)) st->copies = value;
+}
+
+}  // namespace
+
+FFs* psfile_openrun_(InterpContext* context, std::string_view name, std::string* opened) {
+  auto attempt = [&](std::string_view n) -> FFs* {
+    std::string path;
+    if (psfile_may_read_(context, n, &path) != kPsFileAllowed) return nullptr;
+    const bool document = context->host.SourceName[0] &&
+                          rt_ustrcmp(std::string(n).c_str(), context->host.SourceName) == 0;
+    PsPag* scanner = document ? context->host.PageScanner : nullptr;
+    const int32_t page = scanner ? static_cast<int32_t>(context->host.SelectedPage) + 1 : 0;
+    FFs* s = psfile_guard_([&] {
+      return FFSPS_New(path.c_str(), page, scanner, document ? DocumentProgress : nullptr,
+                       document ? context : nullptr, CopiesCallback, context);
+    });
+    if (s) *opened = path;
+    return s;
+  };
+  FFs* s = attempt(name);
+  if (!s) {
+    const size_t slash = name.rfind('/');
+    if (slash != std::string_view::npos && slash + 1 < name.size()) s = attempt(name.substr(slash + 1));
+  }
+  if (s) CountStream(s);
+  return s;
+}
+
+void psfile_checkopenlimit_() { CheckOpenLimit(); }
+
+// ----- rename and delete ---------------------------------------------------------------------------
+
+void psfrename(InterpContext* context, std::string_view oldName, std::string_view newName) {
+  std::string from, to;
+  const PsFileVerdict a = psfile_may_write_(context, oldName, &from);
+  if (a == kPsFileRefused) PS_THROW(kPse_invalidfileaccess);
+  const PsFileVerdict b = psfile_may_write_(context, newName, &to);
+  if (b == kPsFileRefused) PS_THROW(kPse_invalidfileaccess);
+  if (a == kPsFileMissing) PS_THROW(kPse_undefinedfilename);
+  if (std::rename(from.c_str(), to.c_str()) != 0) PS_THROW(kPse_undefinedfilename);
+}
+
+void psfdelete(InterpContext* context, std::string_view name) {
+  std::string path;
+  const PsFileVerdict v = psfile_may_write_(context, name, &path);
+  if (v == kPsFileRefused) PS_THROW(kPse_invalidfileaccess);
+  if (v == kPsFileMissing) PS_THROW(kPse_undefinedfilename);
+  if (std::remove(path.c_str()) != 0) PS_THROW(kPse_undefinedfilename);
+}
+
+// ----- the rest --------------------------------------------------------------------------------
+
+void psfreadline_(InterpContext* context, const PsObject* file, PsObject* string) {
+  FFs* s = file ? psf_stream_(context, file, FFS_READ) : context->StdIn;
+  psf_chkread(s);
+  if (string->type != kPsString) PS_THROW(kPse_typecheck);
+  static const uint8_t kStops[] = {'\n', '\r'};
+  const int64_t n = psfile_guard_([&] {
+    return FFsReadUntil(s, PSSTR_Ptr(string), string->length, kStops, 2, nullptr);
+  });
+  PsObject part;
+  PSSTR_Spawn(string, 0, n, &part);
+  *string = part;
+}
+
+int psfdirnext(InterpContext*, std::string_view, std::string*) { return 1; }

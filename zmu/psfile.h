@@ -1,0 +1,193 @@
+// The interpreter's file layer: the standard files, opening files by name
+// with an access string, the write directory, rename and delete, the file
+// access policy, and the checks every file operator makes on the stream of
+// a file object.
+//
+// File objects are plain values (zmu/psobj.h): a copy may outlive the
+// stream it names (a file opened in local VM and stored into a global
+// dictionary loses its stream at the restore). Nothing here reads through
+// the pointer of a file object before psfile_usable_ has found the stream
+// alive, so a stale file object is only ever a closed file.
+//
+// File access policy. Documents are untrusted:
+// - Reading (file, run, status and the resource loaders that take a name
+//   from a document) is allowed for the job's own input (the context's
+//   SourceName and the inputs registered with psfile_allow_input_), the
+//   built-in resource names ("dvrdef.dat", "sysdict.dat", "startup.ps",
+//   "system.ps", "fi.dat", "f1.dat" .. "f13.dat"), the standard files, and
+//   regular files whose resolved path (realpath) lies under one of the read
+//   roots: the context's SearchPath and SearchPath2, the directory of
+//   "ZMU_PATH" or else the directory of the library's own file, the
+//   directories the options "ResourceDir" and "EncodingDir" name
+//   (";"-separated lists), and directories registered with
+//   psfile_allow_read_dir_. Names with "..", wide (16-bit) names, names
+//   with NUL bytes, drive-letter names, device files and FIFOs are refused.
+// - Writing, renaming and deleting are allowed only inside the write
+//   directory (the context's SearchPath2) when there is one. Names must be
+//   plain file names: not "", ".", "..", without "/", "\" or NUL, not a
+//   drive-letter form; an existing entry must be a regular file (symbolic
+//   links are refused, so nothing outside the directory is reached).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "gco/rt_error.h"
+#include "zmu/interp.h"
+#include "zmu/psobj.h"
+
+struct FFs;
+
+// ----- the standard files ---------------------------------------------------------------
+
+// Opens the standard files (FFsStd 0 %stdin, 1 %stdout, 2 %stderr), keeps
+// one use of each in the context and tracks each as global. With the option
+// "ZMUstdout" (boolean, default true) false, %stdout is not opened and the
+// %stderr stream (with one more use) serves as %stdout. Also starts the
+// file layer's own state.
+void psfinit_(InterpContext* context);
+// Releases the context's uses of the standard streams (each use taken,
+// including the extra one of a shared %stderr) and the file layer's state.
+// Safe without psfinit_ and when called twice.
+void psffin_(InterpContext* context);
+// Closes every stream that a document opened (every stream in a tracked
+// list of the VM, and the filters' sources below them), newest filter first,
+// without running PostScript: procedure streams lose their engine before
+// anything is closed, and errors of the closes are dropped. The standard
+// files are flushed, not closed. For shut-down, before the VM is freed.
+void psfile_closeall_(InterpContext* context);
+
+// Writes the bytes to %stdout and flushes it (nothing without a %stdout).
+// Stream failures raise ioerror.
+void psfprint_(InterpContext* context, const void* bytes, int64_t count);
+
+// ----- streams of file objects ----------------------------------------------------------
+
+// True when the stream is alive: a standard file of the context, tracked by
+// the VM, or named by a file object on the execution stack (which a
+// restore cannot free). Reads no field of the stream before it is known to
+// be alive. A null stream is not alive.
+bool psfile_usable_(InterpContext* context, FFs* stream);
+// True when the stream is alive, open and not closed by closefile (a stream
+// that a filter still writes into is only marked closed).
+bool psfile_isopen_(InterpContext* context, FFs* stream);
+// The stream of a file object for reading (mode FFS_READ) or writing
+// (FFS_WRITE): a null stream, a stale or closed one raises ioerror; one
+// without the mode raises invalidfileaccess; a file object without the
+// access raises invalidaccess. For writing, a closed stream below a filter
+// raises ioerror too.
+FFs* psf_stream_(InterpContext* context, const PsObject* file, uint32_t mode);
+// The checks of the stream alone: null -> ioerror; without FFS_READ /
+// FFS_WRITE -> invalidfileaccess; closed -> ioerror.
+void psf_chkread(FFs* stream);
+void psf_chkwrite(FFs* stream);
+
+// True for the stream of %stdin (reads of it that find nothing end the
+// input rather than fail).
+bool psfile_isstdin_(InterpContext* context, FFs* stream);
+// The end of interactive input: %stdin has met its end, or an edit file
+// (%lineedit, %statementedit, which read nothing) was read. After it, a
+// further read of interactive input ends the job (interrupt), so that an
+// interactive executive never loops at the end of its input.
+void psfile_noteinputend_(InterpContext* context);
+bool psfile_inputended_(InterpContext* context);
+
+// The copy count a packet-wrapped input announced (0 when none).
+uint32_t psfile_copies_(InterpContext* context);
+
+// ----- opening, renaming, deleting ---------------------------------------------------------
+
+// Opens a file by name with an access string ("r", "w", "a", each optionally
+// followed by "+") into a file object. The standard names give the
+// context's standard streams; "%lineedit" and "%statementedit" a file
+// object with a null stream. Other names follow the access policy; the
+// opened stream is tracked in the current allocation mode. Errors:
+// invalidfileaccess (access string, policy, no write directory),
+// undefinedfilename (no such file), limitcheck (too many open files).
+void psf_openfile_(InterpContext* context, PsObject* out, std::string_view name,
+                   std::string_view access);
+// closefile's close: the standard files are flushed only; a writable
+// stream that somebody else still holds (a filter writing into it) is
+// flushed and marked closed, and closed once nobody holds it; any other
+// stream is closed. Stream failures raise ioerror.
+void psfile_close_(InterpContext* context, FFs* stream);
+// Opens a file for `run` through the input preparation (psio/ffsps.h): the
+// document itself with its page selection and progress callback, any other
+// file whole. Null when the policy refuses the name or the file cannot be
+// opened; *opened receives the path opened. The stream is not tracked.
+FFs* psfile_openrun_(InterpContext* context, std::string_view name, std::string* opened);
+// limitcheck when kPsMaxOpenFiles streams opened by file and run are alive.
+void psfile_checkopenlimit_();
+// renamefile and deletefile in the write directory: no write directory or a
+// name the policy refuses -> invalidfileaccess; a missing file or a failing
+// rename or remove -> undefinedfilename.
+void psfrename(InterpContext* context, std::string_view oldName, std::string_view newName);
+void psfdelete(InterpContext* context, std::string_view name);
+// Reads up to the string's length from the file (null: %stdin), stopping
+// before CR or LF, and sets the string's length to the count.
+void psfreadline_(InterpContext* context, const PsObject* file, PsObject* string);
+// The directory enumerator of filenameforall: answers 1 (no further name)
+// on every call; this system enumerates nothing.
+int psfdirnext(InterpContext* context, std::string_view pattern, std::string* out);
+
+// ----- the policy -----------------------------------------------------------------------
+
+enum PsFileVerdict : int {
+  kPsFileRefused = -1,  // the policy refuses the name
+  kPsFileMissing = 0,   // allowed, but there is no such file (for writes: may be created)
+  kPsFileAllowed = 1,   // allowed, and the file exists
+};
+
+// The read policy for a name a document gives (its bytes, NULs included).
+// On kPsFileAllowed *resolved holds what to open: the resolved path, or the
+// name itself for the job's input and the built-in resource names.
+PsFileVerdict psfile_may_read_(InterpContext* context, std::string_view name,
+                               std::string* resolved);
+// The same for C callers (font, CMap and resource loaders): the path in a
+// buffer of `size` bytes (kPsFileRefused when it does not fit).
+PsFileVerdict psfile_may_read(InterpContext* context, const char* name, char* resolved,
+                              int64_t size);
+// The write policy: *resolved = the path in the write directory. An
+// existing entry that is not a regular file (a symbolic link, a directory,
+// a device, a FIFO) is refused.
+PsFileVerdict psfile_may_write_(InterpContext* context, std::string_view name,
+                                std::string* resolved);
+// True for a plain file name (the write policy's name rule).
+bool psfile_isplainname(std::string_view name);
+
+// Registers a name that reads as the job's own input (the start-up sequence
+// registers its document arguments).
+void psfile_allow_input_(InterpContext* context, const char* name);
+// Registers a directory whose files documents may read (a configured font
+// or resource directory).
+void psfile_allow_read_dir_(InterpContext* context, const char* directory);
+
+// Most streams the file layer keeps open at once for documents (file and
+// run); one more raises limitcheck.
+constexpr int64_t kPsMaxOpenFiles = 4096;
+// Streams opened by file and run that are alive now (process-wide).
+int64_t psfile_livecount_();
+
+// ----- errors -------------------------------------------------------------------------------
+
+// Raises the error caught in a try block as a PostScript error: PostScript
+// and fatal errors and Abort travel on unchanged; the stream layer's become
+// rangecheck, limitcheck, VMerror, typecheck, or ioerror for the others.
+[[noreturn]] void psfile_rethrow_(const rt_TryBlock& block);
+// Runs fn; errors leave it as PostScript errors (psfile_rethrow_).
+template <class F>
+decltype(auto) psfile_guard_(F&& fn) {
+  rt_TryBlock blk;
+  RT_TRY(blk) { return fn(); }
+  RT_CATCH(blk) { psfile_rethrow_(blk); }
+  __builtin_unreachable();
+}
+
+// ----- device pass-through of run files -----------------------------------------------------
+
+constexpr int32_t DV_RUN_BEGIN = 31;
+constexpr int32_t DV_RUN_END = 32;
+// Word of the device capability block: non-zero offers files that are run
+// to the device (DV_RUN_BEGIN / DV_RUN_END).
+constexpr int32_t kDevCapsRunFiles = 204;

@@ -1,0 +1,64 @@
+// Build steps of the system dictionary whose owners have not landed yet
+// (see zmu/sysdict.h). Each is weak: the owner's definition of the same
+// name replaces it. Delete a step's line here when its owner lands.
+//
+// An empty step leaves the names it would define as they are: the
+// registered operators among them keep their placeholders (executing one
+// raises undefined), the auxiliary procedures do not exist.
+#include "zmu/sysdict.h"
+
+#define PS_SYSDICT_SEAM __attribute__((weak))
+
+// Error machinery, = and ==, encoding arrays.
+PS_SYSDICT_SEAM void psldsysd_errors(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_encodings(InterpContext*) {}
+PS_SYSDICT_SEAM void c_equalsequals(InterpContext*) {}
+// Resource categories.
+PS_SYSDICT_SEAM void psldsysd_resprocs(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_categories(InterpContext*) {}
+// Parameters, statusdict, internaldict and start-up values.
+PS_SYSDICT_SEAM void psldsysd_sysparams(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_versions(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_statusdict(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_internaldict(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_inputattributes(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_userdict(InterpContext*) {}
+
+// Font resources: until they land, the directories exist and the Font and
+// CIDFont categories are generic categories over them.
+PS_SYSDICT_SEAM void psldsysd_fontdirs(InterpContext* context) {
+  psldsysd_run(context,
+               "/GlobalFontDirectory 0 dict def "
+               "/SharedFontDirectory GlobalFontDirectory def "
+               "false setglobal /LocalFontDirectory 0 dict def true setglobal "
+               "/FontDirectory GlobalFontDirectory def "
+               "/@fnt_setup { @generic } @bd "
+               "/@cfnt_setup { @generic } @bd");
+}
+PS_SYSDICT_SEAM void psldsysd_fonts(InterpContext*) {}
+// Idiom sets.
+PS_SYSDICT_SEAM void psldsysd_idioms(InterpContext*) {}
+// Font and text procedures.
+PS_SYSDICT_SEAM void psldsysd_findencoding(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_selectfont(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_fontalias(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_composefont(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_type1buildchar(InterpContext*) {}
+// Colour, halftone, pattern and form procedures.
+PS_SYSDICT_SEAM void psldsysd_colorprocs(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_defaultscreen(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_initgraphics(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_execform(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_findcolorrendering(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_patterns(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_defaulthalftone(InterpContext*) {}
+// User path and insideness procedures.
+PS_SYSDICT_SEAM void psldsysd_upathaux(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_ucache(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_upath(InterpContext*) {}
+PS_SYSDICT_SEAM void psldsysd_insideness(InterpContext*) {}
+// Page-size procedures.
+PS_SYSDICT_SEAM void psldsysd_pagesizes(InterpContext*) {}
+
+// The distiller word of the programming interface.
+extern "C" __attribute__((weak)) uint32_t psdistillerword_(void) { return 0; }
