@@ -303,10 +303,15 @@ void HandleOperator(Exec* e, PsObject* top) {
   InterpContext* context = e->context;
   PsOperatorProc proc = e->procs[n];
   if (proc) {
+    // CurrentOperator names the operator whose procedure runs; a normal
+    // return gives the outer one back, so after an error it names the
+    // operator that raised it (the job monitor's command).
+    const uint32_t outer = context->CurrentOperator;
     context->CurrentOperator = static_cast<uint32_t>(n);
     PopExec(e);
     const int32_t pages = context->PageCounter;
     proc(context, &op);
+    context->CurrentOperator = outer;
     // A page was output: the host gets control after every page, but only
     // between the objects of the job's own run; a synchronous run goes on
     // to its end.
@@ -315,7 +320,6 @@ void HandleOperator(Exec* e, PsObject* top) {
   }
   const PsObject body = e->defaults[n];
   if (body.type == kPsNull) PS_THROW(kPse_unregistered);
-  context->CurrentOperator = static_cast<uint32_t>(n);
   *top = NotRunning(body);  // the body runs in the operator's place
 }
 

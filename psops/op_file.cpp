@@ -17,8 +17,8 @@
 #include "psio/vmstate.h"
 #include "psops/op_control.h"
 #include "psops/op_filter.h"
-#include "zmu/psfile.h"
 #include "zmu/pserror.h"
+#include "zmu/psfile.h"
 #include "zmu/psnative.h"
 #include "zmu/psops.h"
 #include "zmu/psseams.h"
@@ -265,7 +265,8 @@ void op_readstring(InterpContext* context, const PsObject*) {
   const ReadTarget t = ReadOperands(context);
   int64_t n = 0;
   if (t.string.length > 0)
-    Reading(context, t.stream, [&] { n = FFsRead(t.stream, PSSTR_Ptr(&t.string), t.string.length); });
+    Reading(context, t.stream,
+            [&] { n = FFsRead(t.stream, PSSTR_Ptr(&t.string), t.string.length); });
   const bool full = n == t.string.length;
   if (!full) AtEnd(context, t.stream);
   Answer(context, 1, Filled(t.string, n), Bool(full));
@@ -370,6 +371,8 @@ bool ReadToken(InterpContext* context, FFs* s, PsObject* out) {
     *out = *OSTACK_At(operands, 0);
     OSTACK_Drop(operands, 1);
     restore();
+    // A "}" that closes no procedure.
+    if (out->type == kPsMark && out->value.i == kMarkCloseProc) PS_THROW(kPse_syntaxerror);
     return true;
   }
   restore();
@@ -389,8 +392,8 @@ void op_token(InterpContext* context, const PsObject*) {
     const PsObject str = *o;
     // The scanner reads the string's own characters (no user code runs
     // while a token is read, so they stay put).
-    GcoRef<FFs> reader(gco::Up<FFs>(
-        FFsBufNew(str.length ? PSSTR_Ptr(&str) : gNoChars, str.length)));
+    GcoRef<FFs> reader(
+        gco::Up<FFs>(FFsBufNew(str.length ? PSSTR_Ptr(&str) : gNoChars, str.length)));
     if (!ReadToken(context, reader.get(), &token)) {
       *Opnd(context, 0) = Bool(false);
       return;
@@ -486,7 +489,7 @@ void op_flushfile(InterpContext* context, const PsObject*) {
   psopdec_(context, 1);
 }
 
-// ----- positions and status ------------------------------------------------------------------------
+// ----- positions and status ----------------------------------------------------------------------
 
 // The stream of a file operand that can be positioned: ioerror otherwise.
 FFs* Positionable(InterpContext* context, const PsObject* f) {
@@ -604,7 +607,7 @@ void op_setobjectformat(InterpContext* context, const PsObject*) {
   psopdec_(context, 1);
 }
 
-// ----- names in the write directory ------------------------------------------------------------------
+// ----- names in the write directory --------------------------------------------------------------
 
 void op_deletefile(InterpContext* context, const PsObject*) {
   PsObject* n;

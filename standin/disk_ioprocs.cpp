@@ -28,17 +28,21 @@ void* DiskOpen(const char* name, const char* mode) {
   return h;
 }
 
+// The standard streams' handles are static: the stream layer drops them
+// without closing (the standard files stay open), so none may be allocated.
+DiskHandle gSpecial[3];
+
 void* DiskOpenSpecial(int32_t which) {
-  FILE* f = which == 1 ? stdin : which == 2 ? stdout : stderr;
-  auto* h = static_cast<DiskHandle*>(std::malloc(sizeof(DiskHandle)));
-  if (h) *h = {f, true};
-  return h;
+  const int32_t i = which == 1 ? 0 : which == 2 ? 1 : 2;
+  gSpecial[i] = {i == 0 ? stdin : i == 1 ? stdout : stderr, true};
+  return &gSpecial[i];
 }
 
 int32_t DiskClose(void* handle) {
   if (!handle) return 0;
   auto* h = static_cast<DiskHandle*>(handle);
-  if (!h->special) std::fclose(h->file);
+  if (h->special) return 0;
+  std::fclose(h->file);
   std::free(h);
   return 0;
 }

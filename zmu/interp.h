@@ -185,7 +185,8 @@ struct InterpContext {
     int64_t VmCap;             // VM cap in bytes (VMerror past it)
     int32_t RestoreFloor;      // while restore runs: the level it restores (0 otherwise)
     struct PsFileState* FileState;  // the file layer's state (zmu/psfile.cpp)
-    uint8_t reserved[88];
+    uint32_t RuntimeStarted;   // start-up's GCO_Init is still to be balanced by zmufin
+    uint8_t reserved[84];
   } core;
 };
 

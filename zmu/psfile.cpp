@@ -21,9 +21,9 @@
 #include "gco/gco_props.h"
 #include "gco/rt_string.h"
 #include "psio/exec.h"
+#include "psio/ffsps.h"
 #include "psio/psstreams.h"
 #include "psio/vmstate.h"
-#include "psio/ffsps.h"
 #include "zmu/pserror.h"
 #include "zmu/psstr.h"
 #include "zmu/psvm.h"
@@ -318,7 +318,8 @@ void CollectList(OwnershipList* list, std::vector<FFs*>* out) {
   for (ObLink* link = ObListFirst(l, &o); link; link = ObListNext(l, link, &o)) {
     auto* owner = reinterpret_cast<LinkToOwner*>(o);
     Generic* owned = owner ? owner->owned : nullptr;
-    if (owned && GCO_InstanceIsKindOf(owned, FFsBind())) out->push_back(reinterpret_cast<FFs*>(owned));
+    if (owned && GCO_InstanceIsKindOf(owned, FFsBind()))
+      out->push_back(reinterpret_cast<FFs*>(owned));
   }
 }
 
@@ -326,6 +327,16 @@ int32_t ChainDepth(FFs* s) {
   int32_t depth = 0;
   for (FFs* f = FFsGetSource(s); f && depth < kChainWalk; f = FFsGetSource(f)) ++depth;
   return depth;
+}
+
+// Replaces a writer filter's target by a sink that keeps nothing; false
+// when the stream is no filter with a target.
+bool DivertTarget(FFs* s) {
+  FFsFilter* f = SafeCast<FFsFilter>(s);
+  if (!f || !f->File) return false;
+  FFs* sink = gco::Up<FFs>(FFsBufNewOwnedWriter());
+  GCO_Discard(std::exchange(f->File, sink));
+  return true;
 }
 
 }  // namespace
@@ -360,17 +371,29 @@ void psfile_closeall_(InterpContext* context) {
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& [depth, s] : order) {
-    rt_TryBlock blk;
-    RT_TRY(blk) {
-      if (IsStandard(context, s)) {
+    if (IsStandard(context, s)) {
+      rt_TryBlock blk;
+      RT_TRY(blk) {
         if ((s->Mode & FFS_WRITE) && !s->Closed) FFsFlush(s);
-      } else if (!s->Closed) {
-        FFsClose(s);
       }
+      RT_CATCH(blk) {
+        // Dropped: shut-down goes on.
+      }
+      continue;
     }
-    RT_CATCH(blk) {
-      // Dropped: shut-down goes on; a stream whose close failed is
-      // released when its last use goes.
+    if (s->Closed) continue;
+    // A writer whose target is closed or a procedure writes into a sink.
+    FFs* target = FFsGetSource(s);
+    if ((s->Mode & FFS_WRITE) && target && (target->Closed || SafeCast<FFsProc>(target)))
+      DivertTarget(s);
+    for (int attempt = 0; attempt < 2 && !s->Closed; ++attempt) {
+      rt_TryBlock blk;
+      RT_TRY(blk) { FFsClose(s); }
+      RT_CATCH(blk) {
+        // Dropped. A writer's pending output goes to a sink on the second
+        // attempt, so no later close writes into a stream closed meanwhile.
+        if (!(s->Mode & FFS_WRITE) || !DivertTarget(s)) break;
+      }
     }
   }
 
@@ -391,8 +414,8 @@ void PruneMarked(InterpContext* context, PsFileState* st) {
   int32_t kept = 0;
   for (int32_t i = 0; i < st->markedCount; ++i) {
     FFs* s = st->marked[i];
-    const int32_t holders = GCO_GetUseCount(s) - 1 -
-                            (psobjistracked(context, gco::AsGeneric(s)) ? 1 : 0);
+    const int32_t holders =
+        GCO_GetUseCount(s) - 1 - (psobjistracked(context, gco::AsGeneric(s)) ? 1 : 0);
     if (holders <= 0) {
       rt_TryBlock blk;
       RT_TRY(blk) { FFsClose(s); }
@@ -411,22 +434,29 @@ void PruneMarked(InterpContext* context, PsFileState* st) {
 
 void psfile_close_(InterpContext* context, FFs* s) {
   PsFileState* st = State(context);
-  if (st) PruneMarked(context, st);
+  // Marked streams whose last other holder went with this close are closed
+  // on the way out.
+  struct Prune {
+    InterpContext* context;
+    PsFileState* st;
+    ~Prune() {
+      if (st) PruneMarked(context, st);
+    }
+  } prune{context, st};
   if (s->Closed || IsMarked(st, s)) return;
   if (IsStandard(context, s)) {
     // The standard files are the interpreter's: closefile flushes them.
     if (s->Mode & FFS_WRITE) psfile_guard_([&] { FFsFlush(s); });
     return;
   }
-  const int32_t holders =
-      GCO_GetUseCount(s) - (psobjistracked(context, gco::AsGeneric(s)) ? 1 : 0);
+  const int32_t holders = GCO_GetUseCount(s) - (psobjistracked(context, gco::AsGeneric(s)) ? 1 : 0);
   if ((s->Mode & FFS_WRITE) && holders > 0 && st) {
     // A filter writes into it: closing it would leave that filter writing
     // into a closed stream. It is flushed and marked closed instead, and
     // closed once nobody else holds it.
-    psfile_guard_([&] { FFsFlush(s); });
     GCO_Use(s);
     Append(st->marked, st->markedCount, st->markedCapacity, s);
+    psfile_guard_([&] { FFsFlush(s); });
     return;
   }
   psfile_guard_([&] { FFsClose(s); });
@@ -437,9 +467,9 @@ void psfile_close_(InterpContext* context, FFs* s) {
 namespace {
 
 constexpr const char* kResourceNames[] = {
-    "dvrdef.dat", "sysdict.dat", "startup.ps", "system.ps", "fi.dat", "f1.dat",  "f2.dat",
-    "f3.dat",     "f4.dat",      "f5.dat",     "f6.dat",    "f7.dat", "f8.dat",  "f9.dat",
-    "f10.dat",    "f11.dat",     "f12.dat",    "f13.dat"};
+    "dvrdef.dat", "sysdict.dat", "startup.ps", "system.ps", "fi.dat",  "f1.dat",
+    "f2.dat",     "f3.dat",      "f4.dat",     "f5.dat",    "f6.dat",  "f7.dat",
+    "f8.dat",     "f9.dat",      "f10.dat",    "f11.dat",   "f12.dat", "f13.dat"};
 
 bool IsResourceName(std::string_view name) {
   for (const char* r : kResourceNames)
@@ -450,10 +480,9 @@ bool IsResourceName(std::string_view name) {
 bool HasNul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
 
 bool IsWideName(std::string_view name) {
-  return name.size() >= 2 && ((static_cast<uint8_t>(name[0]) == 0xFE &&
-                               static_cast<uint8_t>(name[1]) == 0xFF) ||
-                              (static_cast<uint8_t>(name[0]) == 0xFF &&
-                               static_cast<uint8_t>(name[1]) == 0xFE));
+  return name.size() >= 2 &&
+         ((static_cast<uint8_t>(name[0]) == 0xFE && static_cast<uint8_t>(name[1]) == 0xFF) ||
+          (static_cast<uint8_t>(name[0]) == 0xFF && static_cast<uint8_t>(name[1]) == 0xFE));
 }
 
 bool IsDriveForm(std::string_view name) {
@@ -684,7 +713,9 @@ void psf_openfile_(InterpContext* context, PsObject* out, std::string_view name,
                    std::string_view access) {
   const uint32_t mode = AccessMode(access);
   if (name == "%stdin" || name == "%stdout" || name == "%stderr") {
-    FFs* s = name == "%stdin" ? context->StdIn : name == "%stdout" ? context->StdOut : context->StdErr;
+    FFs* s = name == "%stdin"    ? context->StdIn
+             : name == "%stdout" ? context->StdOut
+                                 : context->StdErr;
     ps_file(out, s);
     return;
   }
@@ -701,6 +732,11 @@ void psf_openfile_(InterpContext* context, PsObject* out, std::string_view name,
     // "r+" opens an existing file only.
     if (v == kPsFileMissing && !(mode & (FFS_TRUNCATE | FFS_APPEND)) && (mode & FFS_READ))
       PS_THROW(kPse_undefinedfilename);
+    // A second name of a file (a hard link) may be one outside the
+    // directory: writing through it is refused.
+    struct stat st;
+    if (v == kPsFileAllowed && (lstat(path.c_str(), &st) != 0 || st.st_nlink > 1))
+      PS_THROW(kPse_invalidfileaccess);
     s = OpenPath(path, mode);
     if (!s) PS_THROW(kPse_undefinedfilename);
   } else {
@@ -756,7 +792,8 @@ FFs* psfile_openrun_(InterpContext* context, std::string_view name, std::string*
   FFs* s = attempt(name);
   if (!s) {
     const size_t slash = name.rfind('/');
-    if (slash != std::string_view::npos && slash + 1 < name.size()) s = attempt(name.substr(slash + 1));
+    if (slash != std::string_view::npos && slash + 1 < name.size())
+      s = attempt(name.substr(slash + 1));
   }
   if (s) CountStream(s);
   return s;
@@ -764,7 +801,7 @@ FFs* psfile_openrun_(InterpContext* context, std::string_view name, std::string*
 
 void psfile_checkopenlimit_() { CheckOpenLimit(); }
 
-// ----- rename and delete ---------------------------------------------------------------------------
+// ----- rename and delete -------------------------------------------------------------------------
 
 void psfrename(InterpContext* context, std::string_view oldName, std::string_view newName) {
   std::string from, to;
@@ -791,9 +828,8 @@ void psfreadline_(InterpContext* context, const PsObject* file, PsObject* string
   psf_chkread(s);
   if (string->type != kPsString) PS_THROW(kPse_typecheck);
   static const uint8_t kStops[] = {'\n', '\r'};
-  const int64_t n = psfile_guard_([&] {
-    return FFsReadUntil(s, PSSTR_Ptr(string), string->length, kStops, 2, nullptr);
-  });
+  const int64_t n = psfile_guard_(
+      [&] { return FFsReadUntil(s, PSSTR_Ptr(string), string->length, kStops, 2, nullptr); });
   PsObject part;
   PSSTR_Spawn(string, 0, n, &part);
   *string = part;

@@ -26,11 +26,10 @@ namespace {
 // Names of the system name table (0..455) that are operators of the
 // language this interpreter does not provide.
 const char* const kUnprovided[] = {
-    "defineusername", "eoviewclip", "initviewclip", "rectviewclip", "viewclip",
-    "viewclippath",   "wtranslation", "banddevice", "condition",   "currentcontext",
-    "detach",         "deviceinfo",  "fork",        "framedevice", "join",
-    "lock",           "monitor",     "notify",      "renderbands", "wait",
-    "yield",
+    "defineusername", "eoviewclip",  "initviewclip", "rectviewclip",   "viewclip", "viewclippath",
+    "wtranslation",   "banddevice",  "condition",    "currentcontext", "detach",   "deviceinfo",
+    "fork",           "framedevice", "join",         "lock",           "monitor",  "notify",
+    "renderbands",    "wait",        "yield",
 };
 // Font names of the table (no operators).
 constexpr int32_t kFirstFontName = 199;  // Courier
@@ -42,26 +41,83 @@ constexpr int32_t kLastTableOperator = 455;  // GlobalFontDirectory
 // them in PostScript, or they are values.
 const char* const kWithoutNative[] = {
     // error machinery, printing, encodings
-    "=", "==", "errordict", "StandardEncoding", "ISOLatin1Encoding",
+    "=",
+    "==",
+    "errordict",
+    "StandardEncoding",
+    "ISOLatin1Encoding",
     // resources
-    "defineresource", "undefineresource", "findresource", "resourcestatus", "resourceforall",
+    "defineresource",
+    "undefineresource",
+    "findresource",
+    "resourcestatus",
+    "resourceforall",
     // fonts
-    "findfont", "scalefont", "definefont", "undefinefont", "FontDirectory", "SharedFontDirectory",
+    "findfont",
+    "scalefont",
+    "definefont",
+    "undefinefont",
+    "FontDirectory",
+    "SharedFontDirectory",
     "GlobalFontDirectory",
     // parameters and values
-    "globaldict", "shareddict", "userdict", "statusdict", "setsystemparams",
-    "currentsystemparams", "setuserparams", "currentuserparams", "version", "languagelevel",
-    "product", "revision",
+    "globaldict",
+    "shareddict",
+    "userdict",
+    "statusdict",
+    "setsystemparams",
+    "currentsystemparams",
+    "setuserparams",
+    "currentuserparams",
+    "version",
+    "languagelevel",
+    "product",
+    "revision",
     // operators and job procedures written in PostScript
-    "currentshared", "setshared", "ineofill", "infill", "inueofill", "inufill", "instroke",
-    "inustroke", "printobject", "selectfont", "setcmykcolor", "setgray", "setrgbcolor", "uappend",
-    "ucache", "ueofill", "ufill", "upath", "ustroke", "ustrokepath", "execuserobject",
-    "defineuserobject", "undefineuserobject", "execform", "makepattern", "setpattern",
-    "cachestatus", "currentcacheparams", "setcachelimit", "setcacheparams", "setucacheparams",
-    "ucachestatus", "echo", "handleerror", "initgraphics", "stack", "pstack", "currentdevparams",
-    "setdevparams", "findencoding", "startjob",
+    "currentshared",
+    "setshared",
+    "ineofill",
+    "infill",
+    "inueofill",
+    "inufill",
+    "instroke",
+    "inustroke",
+    "printobject",
+    "selectfont",
+    "setcmykcolor",
+    "setgray",
+    "setrgbcolor",
+    "uappend",
+    "ucache",
+    "ueofill",
+    "ufill",
+    "upath",
+    "ustroke",
+    "ustrokepath",
+    "execuserobject",
+    "defineuserobject",
+    "undefineuserobject",
+    "execform",
+    "makepattern",
+    "setpattern",
+    "cachestatus",
+    "currentcacheparams",
+    "setcachelimit",
+    "setcacheparams",
+    "setucacheparams",
+    "ucachestatus",
+    "echo",
+    "handleerror",
+    "initgraphics",
+    "stack",
+    "pstack",
+    "currentdevparams",
+    "setdevparams",
+    "findencoding",
+    "startjob",
     // defined by no step
-    "UserObjects", "rootfont",
+    "UserObjects",
+    "rootfont",
 };
 static_assert(sizeof kWithoutNative / sizeof kWithoutNative[0] == kPsOpsWithoutNative);
 
@@ -127,7 +183,8 @@ bool IsTableOperator(int32_t index, const char* name) {
   if (!name) return false;
   if (index >= kFirstFontName && index <= kLastFontName) return false;
   // The single letters A..Z and a..z (not "=", "[" or "]").
-  if (name[0] && !name[1] && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+  if (name[0] && !name[1] &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
     return false;
   return !InList(name, kUnprovided, std::size(kUnprovided));
 }
@@ -220,12 +277,23 @@ size_t ReadString(const char* t, size_t i, std::string* out) {
       if (e == 0) PS_THROW(kPse_syntaxerror);
       ++i;
       switch (e) {
-        case 'n': out->push_back('\n'); continue;
-        case 'r': out->push_back('\r'); continue;
-        case 't': out->push_back('\t'); continue;
-        case 'b': out->push_back('\b'); continue;
-        case 'f': out->push_back('\f'); continue;
-        case '\n': continue;  // a line continuation
+        case 'n':
+          out->push_back('\n');
+          continue;
+        case 'r':
+          out->push_back('\r');
+          continue;
+        case 't':
+          out->push_back('\t');
+          continue;
+        case 'b':
+          out->push_back('\b');
+          continue;
+        case 'f':
+          out->push_back('\f');
+          continue;
+        case '\n':
+          continue;  // a line continuation
         case '\r':
           if (t[i] == '\n') ++i;
           continue;
@@ -542,27 +610,32 @@ extern "C" int32_t psaddpagesize(InterpContext* context, int32_t width, int32_t 
   const int32_t operands = OSTACK_Size(&context->OperandStack);
   const int32_t dicts = OSTACK_Size(&context->DictStack);
   const int32_t execs = ExecDepth(context->Exec);
+  bool failed = false;
   const int rc = rt_RunGuarded([&] {
-    psldsysd_run(context, R"PS(
-      /@NextPageSizeIndex {
-        0 currentpagedevice /InputAttributes get
-        { pop 2 copy lt { exch } if pop } forall
-        1 add
-      } bind def
-      /@AppendPageSize {
-        << /PageSize 3 -1 roll >>
-        currentpagedevice /InputAttributes get dup length 1 add dict copy
-        dup @NextPageSizeIndex 4 -1 roll put
-        << /InputAttributes 3 -1 roll >> setpagedevice
-      } bind def
-    )PS");
-    OpLiteral_(context, "[");
-    OpInteger_(context, width);
-    OpInteger_(context, height);
-    OpLiteral_(context, "]");
-    OpExName_(context, "@AppendPageSize");
+    rt_TryBlock blk;
+    RT_TRY(blk) {
+      psldsysd_run(context, R"PS(
+        /@NextPageSizeIndex {
+          0 currentpagedevice /InputAttributes get
+          { pop 2 copy lt { exch } if pop } forall
+          1 add
+        } bind def
+        /@AppendPageSize {
+          << /PageSize 3 -1 roll >>
+          currentpagedevice /InputAttributes get dup length 1 add dict copy
+          dup @NextPageSizeIndex 4 -1 roll put
+          << /InputAttributes 3 -1 roll >> setpagedevice
+        } bind def
+      )PS");
+      OpLiteral_(context, "[");
+      OpInteger_(context, width);
+      OpInteger_(context, height);
+      OpLiteral_(context, "]");
+      OpExName_(context, "@AppendPageSize");
+    }
+    RT_CATCH(blk) { failed = true; }
   });
-  if (rc != 0) {
+  if (rc != 0 || failed) {
     // Put the stacks back as they were at the call.
     OSTACK* ops = &context->OperandStack;
     if (OSTACK_Size(ops) > operands) OSTACK_Drop(ops, OSTACK_Size(ops) - operands);
@@ -571,5 +644,6 @@ extern "C" int32_t psaddpagesize(InterpContext* context, int32_t width, int32_t 
     if (ExecDepth(context->Exec) > execs) ExecPopN(context->Exec, ExecDepth(context->Exec) - execs);
     ExecResetDeferral(context->Exec);
   }
-  return rc == 0 ? 0 : (rc == 2 ? 2 : 1);
+  if (rc == 2) return 2;
+  return rc != 0 || failed ? 1 : 0;
 }

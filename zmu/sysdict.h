@@ -216,7 +216,8 @@ void psldsysd_idioms(InterpContext* context);
 // psldsysd_findcolorrendering; psldsysd_insideness; psldsysd_patterns,
 // psldsysd_fontalias; startjob, stack, pstack, .skipeof, =print;
 // psldsysd_defaulthalftone; pdfmark, setdistillerparams,
-// currentdistillerparams (only with the distiller word set);
+// currentdistillerparams (only with the distiller word of
+// pssetdistillerparams set, zmu/zmu.h);
 // psldsysd_composefont; psldsysd_pagesizes; psldsysd_type1buildchar; @PJL;
 // @gxc_want_textmode.
 void psldsysd_procs(InterpContext* context);
@@ -251,8 +252,3 @@ void psldsysd_patterns(InterpContext* context);
 void psldsysd_defaulthalftone(InterpContext* context);
 // Page sizes: @spag and the 54 page-size procedures.
 void psldsysd_pagesizes(InterpContext* context);
-
-// The process-wide distiller word (non-zero: pdfmark and the distiller
-// parameter procedures are defined). The programming interface owns it
-// (pssetdistillerparams); the seam answers 0.
-extern "C" uint32_t psdistillerword_(void);

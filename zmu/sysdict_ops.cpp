@@ -12,6 +12,7 @@
 #include "zmu/psnative.h"
 #include "zmu/psseams.h"
 #include "zmu/sysdict.h"
+#include "zmu/zmu.h"
 
 void psldsysd_procs(InterpContext* context) {
   InterpContext* const c = context;

@@ -9,21 +9,6 @@
 
 #define PS_SYSDICT_SEAM __attribute__((weak))
 
-// Error machinery, = and ==, encoding arrays.
-PS_SYSDICT_SEAM void psldsysd_errors(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_encodings(InterpContext*) {}
-PS_SYSDICT_SEAM void c_equalsequals(InterpContext*) {}
-// Resource categories.
-PS_SYSDICT_SEAM void psldsysd_resprocs(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_categories(InterpContext*) {}
-// Parameters, statusdict, internaldict and start-up values.
-PS_SYSDICT_SEAM void psldsysd_sysparams(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_versions(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_statusdict(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_internaldict(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_inputattributes(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_userdict(InterpContext*) {}
-
 // Font resources: until they land, the directories exist and the Font and
 // CIDFont categories are generic categories over them.
 PS_SYSDICT_SEAM void psldsysd_fontdirs(InterpContext* context) {
@@ -59,6 +44,3 @@ PS_SYSDICT_SEAM void psldsysd_upath(InterpContext*) {}
 PS_SYSDICT_SEAM void psldsysd_insideness(InterpContext*) {}
 // Page-size procedures.
 PS_SYSDICT_SEAM void psldsysd_pagesizes(InterpContext*) {}
-
-// The distiller word of the programming interface.
-extern "C" __attribute__((weak)) uint32_t psdistillerword_(void) { return 0; }

@@ -279,12 +279,16 @@ TEST_F(ExecTest, ExecuteOpWhileDeferredCollectsTheOperator) {
 }
 
 TEST_F(ExecTest, OperatorProceduresGetTheirOwnObject) {
-  ctx->CurrentOperator = 1;  // stale
+  ctx->CurrentOperator = kExecOpSlots;  // no operator running
   ASSERT_EQ(Run("opnum"), nullptr);
   EXPECT_EQ(IntAt(), 692);
-  EXPECT_EQ(ctx->CurrentOperator, 692u);
   ExecExecuteOp(e, 692);
   EXPECT_EQ(IntAt(), 692);
+  // A normal return gives the outer operator back; an error leaves the
+  // number of the operator that raised it.
+  EXPECT_EQ(ctx->CurrentOperator, static_cast<uint32_t>(kExecOpSlots));
+  EXPECT_NE(Run("1 (a) add"), nullptr);
+  EXPECT_EQ(ctx->CurrentOperator, static_cast<uint32_t>(exec_harness::kOpAdd));
 }
 
 // ----- object types

@@ -1,0 +1,625 @@
+// The file operators and the file layer: opening with access strings,
+// reading and writing, positions, closing, run and its device
+// pass-through, the standard files, and the file access policy against
+// hostile names.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ffs/ffs_file.h"
+#include "gco/gco_options.h"
+#include "psops_fixture.h"
+#include "standin/disk_ioprocs.h"
+#include "zmu/psfile.h"
+#include "psio/vmstate.h"
+#include "zmu/psseams.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ----- file procedures: the disk, and standard files that read nothing ---------------------
+//
+// As in the filter: standard input has nothing to give (Read and Eof answer
+// 0), and what is written to standard output and error is kept here.
+
+struct Special {
+  int32_t which;
+};
+Special gSpecial[3] = {{1}, {2}, {3}};
+std::string gStdout, gStderr;
+
+bool IsSpecial(void* h) { return h == &gSpecial[0] || h == &gSpecial[1] || h == &gSpecial[2]; }
+const IOProcs* Disk() { return DiskIOProcs(); }
+
+void* TOpen(const char* n, const char* m) { return Disk()->Open(n, m); }
+void* TOpenSpecial(int32_t which) { return &gSpecial[which >= 1 && which <= 3 ? which - 1 : 2]; }
+int32_t TClose(void* h) { return IsSpecial(h) ? 0 : Disk()->Close(h); }
+int32_t TRead(void* b, int32_t s, int32_t n, void* h) {
+  return IsSpecial(h) ? 0 : Disk()->Read(b, s, n, h);
+}
+int32_t TWrite(const void* b, int32_t s, int32_t n, void* h) {
+  if (!IsSpecial(h)) return Disk()->Write(b, s, n, h);
+  std::string& sink = static_cast<Special*>(h)->which == 2 ? gStdout : gStderr;
+  sink.append(static_cast<const char*>(b), static_cast<size_t>(s) * static_cast<size_t>(n));
+  return n;
+}
+int32_t TSeek(void* h, int32_t o, int32_t w) { return IsSpecial(h) ? 0 : Disk()->Seek(h, o, w); }
+int32_t TTell(void* h) { return IsSpecial(h) ? 0 : Disk()->Tell(h); }
+int32_t TFlush(void* h) { return IsSpecial(h) ? 0 : Disk()->Flush(h); }
+int32_t TEof(void* h) { return IsSpecial(h) ? 0 : Disk()->Eof(h); }
+const IOProcs kTestProcs = {TOpen, TOpenSpecial, TClose, TRead, TWrite, TSeek, TTell, TFlush, TEof};
+
+// A PostScript string literal holding exactly these bytes.
+std::string Lit(const std::string& bytes) {
+  std::string s = "(";
+  for (unsigned char c : bytes) {
+    if (c >= 32 && c < 127 && c != '(' && c != ')' && c != '\\') {
+      s.push_back(static_cast<char>(c));
+    } else {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "\\%03o", c);
+      s += octal;
+    }
+  }
+  return s + ")";
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A scratch tree: in/ (the search path), out/ (the write directory) and
+// outside/ (neither), with a FIFO and links leading out in both.
+struct Tree {
+  fs::path root, in, out, outside;
+  Tree() {
+    char pattern[] = "/tmp/vomex-file-XXXXXX";
+    root = mkdtemp(pattern);
+    in = root / "in";
+    out = root / "out";
+    outside = root / "outside";
+    for (const fs::path& d : {in, out, outside}) fs::create_directory(d);
+    WriteFile(in / "good.ps", "1 2 add");
+    WriteFile(in / "data.txt", "ab\r\ncd");
+    WriteFile(outside / "secret.txt", "secret");
+    WriteFile(out / "existing.txt", "old");
+    mkfifo((in / "fifo").c_str(), 0600);
+    mkfifo((out / "fifo").c_str(), 0600);
+    fs::create_symlink(outside / "secret.txt", in / "link");
+    fs::create_symlink(outside / "secret.txt", out / "link");
+    fs::create_symlink(in / "data.txt", in / "innerlink");
+    fs::create_hard_link(outside / "secret.txt", out / "hard");
+  }
+  ~Tree() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+// The device calls of run files.
+struct RunCall {
+  int32_t operation;
+  std::string name;
+};
+std::vector<RunCall> gRunCalls;
+int32_t gRunAnswer = 1;
+int32_t RunDevice(int32_t operation, void* record, InterpContext*) {
+  if (operation == DV_RUN_BEGIN || operation == DV_RUN_END)
+    gRunCalls.push_back({operation, static_cast<const char*>(record)});
+  return operation == DV_RUN_BEGIN ? gRunAnswer : 1;
+}
+
+void StartFiles(InterpContext* c, const Tree& t) {
+  QVRPS_SetIOProcs(&kTestProcs);
+  c->host.SearchPath = t.in.c_str();
+  c->host.SearchPath2 = t.out.c_str();
+  psfinit_(c);
+}
+
+void StopFiles(InterpContext* c) {
+  psfile_closeall_(c);
+  psffin_(c);
+}
+
+}  // namespace
+
+class FileTest : public PsOpsTest {
+ protected:
+  void BindMore() override {
+    PsOpsTest::BindMore();
+    unsetenv("ZMU_PATH");
+    // One pass over the main paths binds every class they use.
+    Tree t;
+    {
+      ps_harness::Interp warm;
+      StartFiles(warm.c, t);
+      warm.Run(
+          "(good.ps) run (data.txt) (r) file dup 9 string readline pop pop dup read pop pop "
+          "dup token pop pop closefile (x.txt) (w) file dup (ab) writestring closefile "
+          "(x.txt) (y.txt) renamefile (y.txt) deletefile (good.ps) status (12 x) token "
+          "(x) print (%stdin) (r) file read");
+      warm.Run(
+          "(x.txt) (w) file /ASCIIHexEncode filter closefile "
+          "{ pop pop 8 string } /ASCIIHexEncode filter closefile");
+      StopFiles(warm.c);
+    }
+    QVRPS_SetIOProcs(nullptr);
+  }
+  void SetUp() override {
+    PsOpsTest::SetUp();
+    tree_ = std::make_unique<Tree>();
+    StartFiles(ctx, *tree_);
+    gStdout.clear();
+    gStderr.clear();
+    gRunCalls.clear();
+    gRunAnswer = 1;
+  }
+  void TearDown() override {
+    StopFiles(ctx);
+    ctx->host.DeviceProc = nullptr;
+    PsOpsTest::TearDown();
+    QVRPS_SetIOProcs(nullptr);
+    tree_.reset();
+  }
+
+  const Tree& T() const { return *tree_; }
+
+ private:
+  std::unique_ptr<Tree> tree_;
+};
+
+// ----- opening -----------------------------------------------------------------------------------
+
+TEST_F(FileTest, AccessStringsAndModes) {
+  Check({
+      {"(x) (rw) file", "(x) (rw)", "invalidfileaccess"},
+      {"(x) () file", "(x) ()", "invalidfileaccess"},
+      {"(x) (r++) file", "(x) (r++)", "invalidfileaccess"},
+      {"(x) (q) file", "(x) (q)", "invalidfileaccess"},
+      {"(missing) (r) file", "(missing) (r)", "undefinedfilename"},
+      {"(good.ps) (r) file type", "filetype", ""},
+      {"(existing.txt) (r+) file dup 3 string readstring pop exch closefile", "(old)", ""},
+      {"(nothere.txt) (r+) file", "(nothere.txt) (r+)", "undefinedfilename"},
+      {"(x) file", "(x)", "stackunderflow"},
+      {"1 (r) file", "1 (r)", "typecheck"},
+  });
+  // "w" creates and truncates, "a" appends, "w+" creates (read and write).
+  EXPECT_EQ(Run("(new.txt) (w) file dup (one) writestring closefile "
+                "(new.txt) (a) file dup (two) writestring closefile "
+                "(plus.txt) (w+) file dup (three) writestring closefile")
+                .error,
+            "");
+  EXPECT_EQ(ReadFile(T().out / "new.txt"), "onetwo");
+  EXPECT_EQ(ReadFile(T().out / "plus.txt"), "three");
+  // Files of the write directory read back.
+  EXPECT_EQ(Run("(new.txt) (r) file 10 string readstring").stack, "(onetwo) false");
+  // The file-name part is tried once more for reading.
+  EXPECT_EQ(Run("(some/dir/good.ps) (r) file type").stack, "filetype");
+}
+
+TEST_F(FileTest, WritingNeedsAWriteDirectory) {
+  ctx->host.SearchPath2 = nullptr;
+  Check({
+      {"(out.txt) (w) file", "(out.txt) (w)", "invalidfileaccess"},
+      {"(out.txt) (a) file", "(out.txt) (a)", "invalidfileaccess"},
+      {"(good.ps) (r+) file", "(good.ps) (r+)", "invalidfileaccess"},
+      {"(existing.txt) deletefile", "(existing.txt)", "invalidfileaccess"},
+      {"(existing.txt) (x.txt) renamefile", "(existing.txt) (x.txt)", "invalidfileaccess"},
+  });
+  ctx->host.SearchPath2 = "";
+  EXPECT_EQ(Run("(out.txt) (w) file").error, "invalidfileaccess");
+  EXPECT_FALSE(fs::exists(T().out / "out.txt"));
+}
+
+TEST_F(FileTest, StandardFiles) {
+  Check({
+      {"(%stdout) (r) file (%stdout) (w) file eq", "true", ""},
+      {"(%stderr) (w) file (%stdout) (w) file eq", "false", ""},
+      {"(%stdin) (r) file status", "true", ""},
+      {"(%stdin) (r) file read", "false", ""},
+  });
+  // Standard output collects what print, = and flush send.
+  EXPECT_EQ(Run("(hello) print (%stdout) (w) file dup (, world) writestring flushfile flush").error,
+            "");
+  EXPECT_EQ(gStdout, "hello, world");
+  // closefile on a standard file flushes it and leaves it open.
+  EXPECT_EQ(Run("(%stdout) (w) file dup (!) writestring dup closefile status").stack, "true");
+  EXPECT_EQ(gStdout, "hello, world!");
+  EXPECT_EQ(Run("(more) print").error, "");
+  EXPECT_EQ(gStdout, "hello, world!more");
+}
+
+TEST_F(FileTest, StdoutOptionSharesStderr) {
+  // With "ZMUstdout" false, standard output is the standard error stream,
+  // and shut-down releases the extra use (the leak check sees it).
+  StopFiles(ctx);
+  ini_SetBool("ZMUstdout", 0);
+  StartFiles(ctx, T());
+  ini_UnloadGlobals();
+  EXPECT_EQ(ctx->StdOut, ctx->StdErr);
+  EXPECT_EQ(Run("(to stderr) print").error, "");
+  EXPECT_EQ(gStdout, "");
+  EXPECT_EQ(gStderr, "to stderr");
+}
+
+// ----- reading -----------------------------------------------------------------------------------
+
+TEST_F(FileTest, Readline) {
+  WriteFile(T().in / "lines.txt", "ab\r\ncd");
+  WriteFile(T().in / "long.txt", "abcdef\n");
+  WriteFile(T().in / "exact.txt", "abc\rd");
+  Check({
+      {"(lines.txt) (r) file dup 10 string readline 3 -1 roll 10 string readline",
+       "(ab) true (cd) false", ""},
+      {"(long.txt) (r) file 3 string readline", "-file- (abc)", "rangecheck"},
+      {"(exact.txt) (r) file dup 3 string readline 3 -1 roll 3 string readline",
+       "(abc) true (d) false", ""},
+      {"(lines.txt) (r) file (x) readonly readline", "-file- (x)", "invalidaccess"},
+  });
+}
+
+TEST_F(FileTest, ReadhexstringReadstringRead) {
+  WriteFile(T().in / "hex.txt", "4 1x6");
+  WriteFile(T().in / "abc.txt", "abc");
+  Check({
+      // The unpaired last digit is dropped.
+      {"(hex.txt) (r) file 2 string readhexstring", "(A) false", ""},
+      {"(hex.txt) (r) file 0 string readhexstring", "() true", ""},
+      {"(abc.txt) (r) file dup 2 string readstring 3 -1 roll 2 string readstring",
+       "(ab) true (c) false", ""},
+      {"(abc.txt) (r) file dup read pop pop dup read pop pop dup read pop pop read", "false", ""},
+      {"(abc.txt) (r) file read", "97 true", ""},
+  });
+}
+
+TEST_F(FileTest, Token) {
+  WriteFile(T().in / "tokens.ps", "/a 12 { 1 2 } x");
+  WriteFile(T().in / "open.ps", "{ 1 2");
+  Check({
+      {"() token", "false", ""},
+      {"(   ) token", "false", ""},
+      {"(12 34) token", "(34) 12 true", ""},
+      {"(abc/def) token", "(/def) abc true", ""},
+      {"({1 2} x) token pop exch pop", "{1 2}", ""},
+      {"(tokens.ps) (r) file dup token pop exch dup token pop exch dup token pop exch token pop",
+       "/a 12 {1 2} x", ""},
+      {"(open.ps) (r) file token", "-file-", "syntaxerror"},
+      {"(} x) token", "(} x)", "syntaxerror"},
+      {"(tokens.ps) (r) file dup closefile token", "-file-", "ioerror"},
+  });
+  // Nothing is left on the execution stack.
+  EXPECT_EQ(ExecDepth(ctx->Exec), 0);
+}
+
+TEST_F(FileTest, Positions) {
+  WriteFile(T().in / "abc.txt", "abcdef");
+  Check({
+      {"(abc.txt) (r) file dup 2 setfileposition dup fileposition exch read pop", "2 99", ""},
+      {"(abc.txt) (r) file dup read pop pop bytesavailable", "5", ""},
+      {"(abc.txt) (r) file -1 setfileposition", "-file- -1", "rangecheck"},
+      {"(%stdin) (r) file bytesavailable", "-1", ""},
+      {"(%stdin) (r) file fileposition", "-file-", "ioerror"},
+      {"(abc.txt) (r) file dup closefile fileposition", "-file-", "ioerror"},
+      {"(abc.txt) (r) file dup closefile bytesavailable", "-1", ""},
+      {"(abc.txt) (r) file dup resetfile status", "true", ""},
+      {"(good.ps) status", "7 7 0 0 true", ""},
+      {"(missing.ps) status", "false", ""},
+      {"5 setobjectformat", "5", "rangecheck"},
+      {"-1 setobjectformat", "-1", "rangecheck"},
+      {"currentobjectformat 0 setobjectformat currentobjectformat", "1 0", ""},
+  });
+}
+
+// ----- closed and stale streams ------------------------------------------------------------------
+
+TEST_F(FileTest, ClosedStreamsRaiseIoerror) {
+  Check({
+      {"(good.ps) (r) file dup closefile read", "-file-", "ioerror"},
+      {"(good.ps) (r) file dup closefile 9 string readstring",
+       "-file- (\\000\\000\\000\\000\\000"
+       "\\000\\000\\000\\000)",
+       "ioerror"},
+      {"(good.ps) (r) file dup closefile cvx exec", "-file-", "ioerror"},
+      {"(good.ps) (r) file dup closefile status", "false", ""},
+      {"(good.ps) (r) file dup closefile closefile", "", ""},
+      {"(w.txt) (w) file dup closefile 65 write", "-file- 65", "ioerror"},
+      {"(w.txt) (w) file dup closefile (x) writestring", "-file- (x)", "ioerror"},
+      {"(w.txt) (w) file dup closefile (x) writehexstring", "-file- (x)", "ioerror"},
+      {"(good.ps) (r) file 65 write", "-file- 65", "invalidfileaccess"},
+      {"(w.txt) (w) file read", "-file-", "invalidfileaccess"},
+  });
+  // A writer filter whose target was closed: writing raises ioerror, and
+  // neither the filter's close nor shut-down writes into a closed stream.
+  EXPECT_EQ(Run("/t (f.txt) (w) file def /h t /ASCIIHexEncode filter def "
+                "h (A) writestring t closefile h (B) writestring")
+                .error,
+            "ioerror");
+  EXPECT_EQ(Run("h closefile t status h status").stack, "false false");
+  EXPECT_EQ(ReadFile(T().out / "f.txt"), "41>");
+}
+
+TEST_F(FileTest, StreamsNotKnownAliveAreClosed) {
+  // A file object whose stream the VM does not hold (and that no stack
+  // keeps running) is never read through.
+  static const char kBytes[] = "xyz";
+  GcoRef<FFs> loose(gco::Up<FFs>(FFsBufNew(kBytes, 3)));
+  EXPECT_FALSE(psfile_usable_(ctx, loose.get()));
+  PsObject f;
+  ps_file(&f, loose.get());
+  for (const char* program :
+       {"read", "3 string readstring", "token", "fileposition", "cvx exec", "(x) writestring"}) {
+    OSTACK_Drop(&ctx->OperandStack, OSTACK_Size(&ctx->OperandStack));
+    pspushobj(ctx, f);
+    ExecClear(ctx->Exec);
+    const rt_Code code = ErrorOf([&] {
+      PsObject text;
+      PSSTR_NewAlloc(ctx, program, static_cast<int64_t>(std::strlen(program)), &text);
+      text.attributes = kPsExec;
+      psexec_(ctx, &text);
+    });
+    EXPECT_EQ(rt_CodeName(code), std::string("ioerror")) << program;
+  }
+  OSTACK_Drop(&ctx->OperandStack, OSTACK_Size(&ctx->OperandStack));
+  ExecClear(ctx->Exec);
+  EXPECT_EQ(FFsTell(loose.get()), 0);  // nothing was read
+
+  // A stream freed by a restore is not alive any more, and finding that out
+  // reads nothing of it (the sanitizer would see a read of freed memory).
+  const int32_t level = pssave_(ctx);
+  PsObject opened;
+  psf_openfile_(ctx, &opened, "good.ps", "r");
+  EXPECT_TRUE(psfile_usable_(ctx, opened.value.file));
+  EXPECT_TRUE(psfile_usable_(ctx, opened.value.file));  // a second time from the cache
+  psrestor_(ctx, level);
+  EXPECT_FALSE(psfile_usable_(ctx, opened.value.file));
+  EXPECT_FALSE(psfile_isopen_(ctx, opened.value.file));
+}
+
+TEST_F(FileTest, ShutdownClosesWithoutRunningPostScript) {
+  // Pending output of a file is written out; a procedure target's filter
+  // is closed without its procedure running.
+  ASSERT_EQ(Run("/f (pending.txt) (w) file def f (data) writestring "
+                "/p { pop pop (P) print 8 string } /ASCIIHexEncode filter def p (zz) writestring")
+                .error,
+            "");
+  EXPECT_EQ(ReadFile(T().out / "pending.txt"), "");
+  psfile_closeall_(ctx);
+  EXPECT_EQ(ReadFile(T().out / "pending.txt"), "data");
+  EXPECT_EQ(gStdout, "");
+  EXPECT_EQ(Run("f status p status").stack, "false false");
+}
+
+// ----- current file, run and the device pass-through ---------------------------------------------
+
+TEST_F(FileTest, CurrentfileAndRun) {
+  WriteFile(T().in / "reads.ps", "currentfile read\nZ");
+  WriteFile(T().in / "skip.ps", "1 currentfile closefile 2 3");
+  WriteFile(T().in / "nested.ps", "(good.ps) run 10");
+  WriteFile(T().in / "empty.ps", "");
+  WriteFile(T().in / "one.ps", "7");
+  Check({
+      {"currentfile type", "filetype", ""},
+      {"(good.ps) run", "3", ""},
+      {"(reads.ps) run", "90 true", ""},
+      {"(skip.ps) run", "1", ""},
+      {"(nested.ps) run", "3 10", ""},
+      {"(empty.ps) run", "", ""},
+      {"(one.ps) run", "7", ""},
+      {"(missing.ps) run", "(missing.ps)", "undefinedfilename"},
+      {"1 run", "1", "typecheck"},
+  });
+  EXPECT_EQ(ExecDepth(ctx->Exec), 0);
+}
+
+TEST_F(FileTest, RunFilesPassThroughTheDevice) {
+  ctx->host.DeviceProc = RunDevice;
+  ps_devcaps_setword(ctx, kDevCapsRunFiles, 1);
+  const std::string good = fs::canonical(T().in / "good.ps").string();
+  EXPECT_EQ(Run("(good.ps) run").stack, "3");
+  ASSERT_EQ(gRunCalls.size(), 2u);
+  EXPECT_EQ(gRunCalls[0].operation, DV_RUN_BEGIN);
+  EXPECT_EQ(gRunCalls[0].name, good);  // the checked path, not the document's name
+  EXPECT_EQ(gRunCalls[1].operation, DV_RUN_END);
+  EXPECT_EQ(gRunCalls[1].name, good);
+  // A device that takes the file: it is not run.
+  gRunCalls.clear();
+  gRunAnswer = 0;
+  const int32_t declined = ctx->DeclinedCalls;
+  EXPECT_EQ(Run("(good.ps) run").stack, "");
+  EXPECT_EQ(gRunCalls.size(), 1u);
+  EXPECT_EQ(ctx->DeclinedCalls, declined + 1);
+  // exec offers a file at its start too.
+  gRunCalls.clear();
+  EXPECT_EQ(Run("(good.ps) (r) file cvx exec").stack, "");
+  ASSERT_EQ(gRunCalls.size(), 1u);
+  EXPECT_EQ(gRunCalls[0].name, good);
+  // With a device that lets it run, exec's file ends with DV_RUN_END too.
+  gRunCalls.clear();
+  gRunAnswer = 1;
+  EXPECT_EQ(Run("(good.ps) (r) file cvx exec").stack, "3");
+  ASSERT_EQ(gRunCalls.size(), 2u);
+  EXPECT_EQ(gRunCalls[1].operation, DV_RUN_END);
+  EXPECT_EQ(gRunCalls[1].name, good);
+  // A name the policy refuses never reaches the device.
+  gRunCalls.clear();
+  EXPECT_EQ(Run("(/etc/passwd) run").error, "undefinedfilename");
+  EXPECT_EQ(Run((std::string("(") + (T().outside / "secret.txt").string() + ") run")).error,
+            "undefinedfilename");
+  EXPECT_TRUE(gRunCalls.empty());
+  ps_devcaps_setword(ctx, kDevCapsRunFiles, 0);
+}
+
+TEST_F(FileTest, InteractiveInputEndsTheJob) {
+  // Standard input reads nothing; after its end a further read ends the
+  // job (interrupt) instead of letting an executive prompt forever.
+  Check({
+      {"(%stdin) (r) file 10 string readline", "() false", ""},
+      {"(%stdin) (r) file 10 string readline",
+       "-file- (\\000\\000\\000\\000\\000\\000\\000"
+       "\\000\\000\\000)",
+       "interrupt"},
+  });
+  psffin_(ctx);
+  psfinit_(ctx);
+  Check({
+      {"(%lineedit) (r) file read", "-file-", "ioerror"},
+      {"(%statementedit) (r) file cvx exec", "-file-", "interrupt"},
+  });
+}
+
+TEST_F(FileTest, FilenameforallEnumeratesNothing) {
+  Check({
+      {"(*) { (ran) print } 100 string filenameforall", "", ""},
+      {"(/etc/*) { (ran) print } 100 string filenameforall", "", ""},
+      {"(*) 1 3 string filenameforall", "(*) 1 (\\000\\000\\000)", "typecheck"},
+      {"IN_filenameforall", "", "unregistered"},
+  });
+  EXPECT_EQ(gStdout, "");
+}
+
+TEST_F(FileTest, RenameAndDelete) {
+  EXPECT_EQ(Run("(existing.txt) (renamed.txt) renamefile").error, "");
+  EXPECT_FALSE(fs::exists(T().out / "existing.txt"));
+  EXPECT_EQ(ReadFile(T().out / "renamed.txt"), "old");
+  EXPECT_EQ(Run("(renamed.txt) deletefile").error, "");
+  EXPECT_FALSE(fs::exists(T().out / "renamed.txt"));
+  Check({
+      {"(renamed.txt) deletefile", "(renamed.txt)", "undefinedfilename"},
+      {"(nothing.txt) (x.txt) renamefile", "(nothing.txt) (x.txt)", "undefinedfilename"},
+  });
+}
+
+// ----- the access policy -------------------------------------------------------------------------
+
+TEST_F(FileTest, HostileNamesAreRefusedEverywhere) {
+  const std::string secret = (T().outside / "secret.txt").string();
+  const std::string fifoIn = (T().in / "fifo").string();
+  struct Name {
+    std::string bytes;
+    const char* readError;      // of (name) (r) file
+    bool plainWhenCut = false;  // renamefile's cut leaves a plain name to rename to
+  };
+  const std::vector<Name> names = {
+      {"/etc/passwd", "invalidfileaccess"},
+      {secret, "invalidfileaccess"},
+      {"../outside/secret.txt", "invalidfileaccess"},
+      {"x/../../outside/secret.txt", "invalidfileaccess"},
+      {"/dev/zero", "invalidfileaccess"},
+      {fifoIn, "invalidfileaccess"},
+      {"fifo", "invalidfileaccess"},
+      {"link", "invalidfileaccess"},
+      {"C:\\x", "invalidfileaccess"},
+      {"", "invalidfileaccess"},
+      {".", "invalidfileaccess"},
+      {"..", "invalidfileaccess"},
+      {std::string("good.ps\0x", 9), "invalidfileaccess"},
+      {std::string(600, 'a'), "undefinedfilename", true},
+  };
+  for (const Name& n : names) {
+    const std::string p = Lit(n.bytes);
+    SCOPED_TRACE(p.substr(0, 80));
+    EXPECT_EQ(Run(p + " (r) file").error, n.readError);
+    EXPECT_EQ(Run(p + " run").error, "undefinedfilename");
+    EXPECT_EQ(Run(p + " status").stack, "false");
+    for (const char* access : {"(w)", "(a)", "(r+)", "(w+)"}) {
+      const std::string e = Run(p + " " + access + " file").error;
+      EXPECT_TRUE(e == "invalidfileaccess" || e == "undefinedfilename") << access << " " << e;
+    }
+    std::vector<std::string> programs = {p + " deletefile", p + " (fresh.txt) renamefile"};
+    if (!n.plainWhenCut) programs.push_back("(existing.txt) " + p + " renamefile");
+    for (const std::string& program : programs) {
+      const std::string e = Run(program).error;
+      EXPECT_TRUE(e == "invalidfileaccess" || e == "undefinedfilename") << program.substr(0, 60);
+    }
+    EXPECT_EQ(Run(p + " { (ran) print } 100 string filenameforall").error, "");
+  }
+  // Nothing outside the write directory was read into, changed or moved.
+  EXPECT_EQ(ReadFile(T().outside / "secret.txt"), "secret");
+  EXPECT_EQ(ReadFile(T().out / "existing.txt"), "old");
+  EXPECT_FALSE(fs::exists(T().out / "fresh.txt"));
+  EXPECT_EQ(gStdout, "");
+  // The write directory's own link and FIFO are refused too.
+  for (const char* name : {"link", "fifo"}) {
+    SCOPED_TRACE(name);
+    for (const char* access : {"(w)", "(a)", "(r+)"})
+      EXPECT_EQ(Run(Lit(name) + " " + access + " file").error, "invalidfileaccess");
+    EXPECT_EQ(Run(Lit(name) + " deletefile").error, "invalidfileaccess");
+    EXPECT_EQ(Run(Lit(name) + " (moved) renamefile").error, "invalidfileaccess");
+    EXPECT_EQ(Run("(existing.txt) " + Lit(name) + " renamefile").error, "invalidfileaccess");
+  }
+  // A hard link: writing through it would change the file outside.
+  for (const char* access : {"(w)", "(a)", "(r+)"})
+    EXPECT_EQ(Run(std::string("(hard) ") + access + " file").error, "invalidfileaccess");
+  EXPECT_TRUE(fs::is_symlink(T().out / "link"));
+  EXPECT_EQ(ReadFile(T().outside / "secret.txt"), "secret");
+  // Write names are plain names: no directory part, even one that stays inside.
+  EXPECT_EQ(Run("(sub/out.txt) (w) file").error, "invalidfileaccess");
+  EXPECT_EQ(Run("(./out.txt) (w) file").error, "invalidfileaccess");
+}
+
+TEST_F(FileTest, WhatThePolicyAllows) {
+  std::string path;
+  // Files under the search path, a link that stays inside it, the job's
+  // input and the built-in resource names.
+  EXPECT_EQ(psfile_may_read_(ctx, "good.ps", &path), kPsFileAllowed);
+  EXPECT_EQ(path, fs::canonical(T().in / "good.ps").string());
+  EXPECT_EQ(psfile_may_read_(ctx, (T().in / "good.ps").string(), &path), kPsFileAllowed);
+  EXPECT_EQ(psfile_may_read_(ctx, "innerlink", &path), kPsFileAllowed);
+  EXPECT_EQ(path, fs::canonical(T().in / "data.txt").string());
+  EXPECT_EQ(psfile_may_read_(ctx, "f13.dat", &path), kPsFileAllowed);
+  EXPECT_EQ(path, "f13.dat");
+  EXPECT_EQ(psfile_may_read_(ctx, "f14.dat", &path), kPsFileMissing);
+  EXPECT_EQ(psfile_may_read_(ctx, "dvrdef.dat", &path), kPsFileAllowed);
+  const std::string secret = (T().outside / "secret.txt").string();
+  EXPECT_EQ(psfile_may_read_(ctx, secret, &path), kPsFileRefused);
+  std::snprintf(ctx->host.SourceName, sizeof ctx->host.SourceName, "%s", secret.c_str());
+  EXPECT_EQ(psfile_may_read_(ctx, secret, &path), kPsFileAllowed);
+  // The job's input runs (its text is the undefined name secret).
+  EXPECT_EQ(Run(Lit(secret) + " run").error, "undefined");
+  ctx->host.SourceName[0] = '\0';
+  // A directory the configuration names.
+  ini_SetString("ResourceDir", (T().root.string() + "/nowhere;" + T().outside.string()).c_str());
+  EXPECT_EQ(psfile_may_read_(ctx, secret, &path), kPsFileAllowed);
+  EXPECT_EQ(psfile_may_read_(ctx, "secret.txt", &path), kPsFileAllowed);
+  ini_UnloadGlobals();
+  EXPECT_EQ(psfile_may_read_(ctx, "secret.txt", &path), kPsFileMissing);
+  psfile_allow_read_dir_(ctx, T().outside.c_str());
+  EXPECT_EQ(psfile_may_read_(ctx, "secret.txt", &path), kPsFileAllowed);
+  // The C form for the resource loaders.
+  char buffer[8];
+  EXPECT_EQ(psfile_may_read(ctx, "f1.dat", buffer, sizeof buffer), kPsFileAllowed);
+  EXPECT_STREQ(buffer, "f1.dat");
+  EXPECT_EQ(psfile_may_read(ctx, "good.ps", buffer, sizeof buffer), kPsFileRefused);
+  // Write names.
+  for (const char* name : {"", ".", "..", "a/b", "/abs", "C:x", "a\\b"})
+    EXPECT_FALSE(psfile_isplainname(name)) << name;
+  EXPECT_TRUE(psfile_isplainname("out.txt"));
+  EXPECT_EQ(psfile_may_write_(ctx, "existing.txt", &path), kPsFileAllowed);
+  EXPECT_EQ(psfile_may_write_(ctx, "new.txt", &path), kPsFileMissing);
+  EXPECT_EQ(path, fs::canonical(T().out).string() + "/new.txt");
+}
+
+TEST_F(FileTest, OpenFilesAreBounded) {
+  const int64_t before = psfile_livecount_();
+  EXPECT_EQ(Run("(good.ps) (r) file (good.ps) (r) file").error, "");
+  EXPECT_EQ(psfile_livecount_(), before + 2);
+  // Released with the save level that opened them.
+  EXPECT_EQ(Run("/s save def").error, "");
+  EXPECT_EQ(Run("0 1 4200 { pop (good.ps) (r) file closefile } for").error, "limitcheck");
+  EXPECT_EQ(psfile_livecount_(), kPsMaxOpenFiles);
+  EXPECT_EQ(Run("s restore").error, "");
+  EXPECT_EQ(psfile_livecount_(), before + 2);
+}

@@ -1,0 +1,85 @@
+// zmurun FILE...: runs PostScript files as one job of the interpreter
+// (zmurun - runs standard input as the program).
+//
+// A small host of the programming interface: the files are read from the
+// disk through the disk file procedures (documents may read the files in
+// the first document's folder and write none), the device draws nothing (every
+// device call is answered 0, done), what the job prints on %stdout goes to
+// standard output and error reports to standard error. The exit status is
+// zmusys's result code (0 success, 1 to 14 failure).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gco/gco_options.h"
+#include "standin/disk_ioprocs.h"
+#include "zmu/interp.h"
+#include "zmu/zmu.h"
+
+namespace {
+
+int32_t NullDevice(int32_t, void*, InterpContext*) { return 0; }
+
+void Usage() {
+  std::fputs(
+      "usage: zmurun [-b] FILE...   or   zmurun [-b] -\n"
+      "  Runs the PostScript files as one job (\"-\": standard input is the\n"
+      "  program). -b prints the start-up banner.\n",
+      stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool banner = false;
+  int first = 1;
+  for (; first < argc && argv[first][0] == '-' && argv[first][1]; ++first) {
+    // Options come first; "--" ends them.
+    if (std::strcmp(argv[first], "-b") == 0) {
+      banner = true;
+    } else if (std::strcmp(argv[first], "--") == 0) {
+      ++first;
+      break;
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  if (first >= argc) {
+    Usage();
+    return 2;
+  }
+
+  DiskIOProcs_Install();
+  ini_SetBool("ZMUShowStartupMessage", banner ? 1 : 0);
+
+  // The interpreter's arguments: the program name, then the documents. A
+  // lone "-" runs standard input as the program.
+  std::vector<const char*> args;
+  args.push_back("zmurun");
+  if (!(argc - first == 1 && std::strcmp(argv[first], "-") == 0))
+    for (int i = first; i < argc; ++i) args.push_back(argv[i]);
+
+  auto* context = static_cast<InterpContext*>(std::calloc(1, kInterpContextSize));
+  if (!context) {
+    std::fputs("zmurun: out of memory\n", stderr);
+    return 3;
+  }
+  context->host.DeviceProc = NullDevice;
+  // Documents may read the files in the folder of the first document (by
+  // names relative to it); they write nowhere.
+  std::string folder;
+  if (args.size() > 1) {
+    std::error_code ec;
+    const std::filesystem::path doc = std::filesystem::absolute(args[1], ec);
+    if (!ec) folder = doc.parent_path().string();
+  }
+  if (!folder.empty()) context->host.SearchPath = folder.c_str();
+  const int32_t result = zmusys(context, static_cast<int32_t>(args.size()), args.data());
+  std::fflush(stdout);
+  std::free(context);
+  return result;
+}
