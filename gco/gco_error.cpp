@@ -55,11 +55,15 @@ rt_Code ErrorMgr_RegisterSlot(GcoClass*, const char* message) {
   RT_ASSERT(message);
   const char* p = message;
   while (IsBlank(*p)) ++p;
+  // The name is the text before the colon without the blanks in front of
+  // it, or the whole rest when there is no colon; the message is kept from
+  // its first non-blank character.
   const char* colon = std::strchr(p, ':');
   size_t length = colon ? static_cast<size_t>(colon - p) : std::strlen(p);
-  while (length > 0 && IsBlank(p[length - 1])) --length;
+  if (colon)
+    while (length > 0 && p[length - 1] == ' ') --length;
   return StringSetInternBytes(MgrData()->names, p, static_cast<int64_t>(length),
-                              const_cast<char*>(message));
+                              const_cast<char*>(p));
 }
 
 // Codes are known by identity: only the interned name itself is a code.

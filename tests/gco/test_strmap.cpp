@@ -280,8 +280,16 @@ TEST_F(StrMaps, StringSetInternsOneCopyPerText) {
 
 TEST_F(StrMaps, ErrorCodesAreInternedNamesCarryingTheirMessages) {
   rt_Code range = Error_Code(kErr_RangeCheck);
-  EXPECT_EQ(ErrorMgr_Register("\tRangeCheck\t: another text"), range);
+  // Leading characters 1 to 32 are skipped, blanks before the colon removed;
+  // a tab before the colon stays part of the name.
+  EXPECT_EQ(ErrorMgr_Register("\tRangeCheck  : another text"), range);
+  EXPECT_STREQ(ErrorMgr_Register("RangeCheck\t: tab"), "RangeCheck\t");
   EXPECT_STREQ(ErrorMgr_Message(range), kStandardErrorMessages[kErr_RangeCheck]);
+  // Without a colon the whole rest is the name; the message starts at the
+  // first non-blank character.
+  rt_Code bare = ErrorMgr_Register("  Bare name ");
+  EXPECT_STREQ(bare, "Bare name ");
+  EXPECT_STREQ(ErrorMgr_Message(bare), "Bare name ");
   // The same text at another address is not a code.
   char copy[] = "RangeCheck";
   EXPECT_EQ(ErrorMgr_Message(copy), nullptr);
@@ -289,6 +297,8 @@ TEST_F(StrMaps, ErrorCodesAreInternedNamesCarryingTheirMessages) {
   rt_Code code = ErrorMgr_Register(fresh);
   EXPECT_STREQ(code, "FreshError");
   EXPECT_EQ(ErrorMgr_Message(code), fresh);  // the full message, by address
+  const char* indented = "  Indented: message";
+  EXPECT_EQ(ErrorMgr_Message(ErrorMgr_Register(indented)), indented + 2);
   live_ = rt_LiveBlocks();  // the registry may have grown
 }
 
