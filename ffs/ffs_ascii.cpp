@@ -3,6 +3,7 @@
 
 #include "ffs/ffs_filters.h"
 #include "ffs/ffs_filters_imp.h"
+#include "gco/rt_string.h"
 
 using ffs_detail::Eod;
 using ffs_detail::Filt;
@@ -200,13 +201,6 @@ void FFs85_Close(FFs85* self) {
 
 namespace {
 
-inline int HexValue(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 int FFsHex_FillBuffer(FFsHex* self) {
   FFs* s = Self(self);
   FFswEOD* e = Eod(self);
@@ -229,7 +223,7 @@ int FFsHex_FillBuffer(FFsHex* self) {
         ++p;
         continue;
       }
-      int d = HexValue(c);
+      int d = rt_hexdigit(c);
       if (d < 0) {
         if (c == '>') ++p;  // any other character stays unread
         ended = true;

@@ -447,19 +447,7 @@ uint8_t* FFS_AsData(FFs* s, int64_t* length) {
 // ----- class definitions -----------------------------------------------------------------------
 
 namespace {
-ErrorPair gFFsErrorPairs[kErr_Count] = {
-    {kStandardErrorMessages[0], nullptr},  {kStandardErrorMessages[1], nullptr},
-    {kStandardErrorMessages[2], nullptr},  {kStandardErrorMessages[3], nullptr},
-    {kStandardErrorMessages[4], nullptr},  {kStandardErrorMessages[5], nullptr},
-    {kStandardErrorMessages[6], nullptr},  {kStandardErrorMessages[7], nullptr},
-    {kStandardErrorMessages[8], nullptr},  {kStandardErrorMessages[9], nullptr},
-    {kStandardErrorMessages[10], nullptr}, {kStandardErrorMessages[11], nullptr},
-    {kStandardErrorMessages[12], nullptr}, {kStandardErrorMessages[13], nullptr},
-    {kStandardErrorMessages[14], nullptr}, {kStandardErrorMessages[15], nullptr},
-    {kStandardErrorMessages[16], nullptr}, {kStandardErrorMessages[17], nullptr},
-    {kStandardErrorMessages[18], nullptr}, {kStandardErrorMessages[19], nullptr},
-    {kStandardErrorMessages[20], nullptr}, {kStandardErrorMessages[21], nullptr},
-};
+ErrorPair gFFsErrorPairs[kErr_Count] = RT_STANDARD_ERROR_PAIRS;
 }  // namespace
 
 GCO_ERROR_CLASS(FFsError, gFFsErrorPairs)

@@ -101,19 +101,7 @@ rt_Code ErrorBase_FirstCode(GcoClass* c, int32_t* cursor) {
   return gco::ccall<ErrorBaseCls::NextCode>(c, cursor);
 }
 
-ErrorPair gErrorPairs[kErr_Count] = {
-    {kStandardErrorMessages[0], nullptr},  {kStandardErrorMessages[1], nullptr},
-    {kStandardErrorMessages[2], nullptr},  {kStandardErrorMessages[3], nullptr},
-    {kStandardErrorMessages[4], nullptr},  {kStandardErrorMessages[5], nullptr},
-    {kStandardErrorMessages[6], nullptr},  {kStandardErrorMessages[7], nullptr},
-    {kStandardErrorMessages[8], nullptr},  {kStandardErrorMessages[9], nullptr},
-    {kStandardErrorMessages[10], nullptr}, {kStandardErrorMessages[11], nullptr},
-    {kStandardErrorMessages[12], nullptr}, {kStandardErrorMessages[13], nullptr},
-    {kStandardErrorMessages[14], nullptr}, {kStandardErrorMessages[15], nullptr},
-    {kStandardErrorMessages[16], nullptr}, {kStandardErrorMessages[17], nullptr},
-    {kStandardErrorMessages[18], nullptr}, {kStandardErrorMessages[19], nullptr},
-    {kStandardErrorMessages[20], nullptr}, {kStandardErrorMessages[21], nullptr},
-};
+ErrorPair gErrorPairs[kErr_Count] = RT_STANDARD_ERROR_PAIRS;
 
 }  // namespace
 

@@ -83,6 +83,24 @@ enum ErrorIndex : int {
 
 // The standard messages in table order; other error classes repeat them.
 extern const char* const kStandardErrorMessages[kErr_Count];
+// The initializer of a table of the standard messages (codes null until
+// its class binds). Every error class owns its table, so a class that
+// repeats the standard messages has a table of its own made with this.
+#define RT_STANDARD_ERROR_PAIRS                                                     \
+  {                                                                                 \
+      {kStandardErrorMessages[0], nullptr}, {kStandardErrorMessages[1], nullptr},   \
+      {kStandardErrorMessages[2], nullptr}, {kStandardErrorMessages[3], nullptr},   \
+      {kStandardErrorMessages[4], nullptr}, {kStandardErrorMessages[5], nullptr},   \
+      {kStandardErrorMessages[6], nullptr}, {kStandardErrorMessages[7], nullptr},   \
+      {kStandardErrorMessages[8], nullptr}, {kStandardErrorMessages[9], nullptr},   \
+      {kStandardErrorMessages[10], nullptr}, {kStandardErrorMessages[11], nullptr}, \
+      {kStandardErrorMessages[12], nullptr}, {kStandardErrorMessages[13], nullptr}, \
+      {kStandardErrorMessages[14], nullptr}, {kStandardErrorMessages[15], nullptr}, \
+      {kStandardErrorMessages[16], nullptr}, {kStandardErrorMessages[17], nullptr}, \
+      {kStandardErrorMessages[18], nullptr}, {kStandardErrorMessages[19], nullptr}, \
+      {kStandardErrorMessages[20], nullptr}, {kStandardErrorMessages[21], nullptr}  \
+  }
+static_assert(kErr_Count == 22, "RT_STANDARD_ERROR_PAIRS lists every standard message");
 
 // Interns the name of a message; returns its code.
 rt_Code ErrorMgr_Register(const char* message);

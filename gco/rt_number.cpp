@@ -19,15 +19,7 @@ bool IsScanSpace(char c) {
 }
 
 int DigitValue(char c, unsigned base) {
-  int v;
-  if (c >= '0' && c <= '9')
-    v = c - '0';
-  else if (c >= 'a' && c <= 'f')
-    v = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F')
-    v = c - 'A' + 10;
-  else
-    return -1;
+  const int v = rt_hexdigit(static_cast<unsigned char>(c));
   return v < static_cast<int>(base) ? v : -1;
 }
 

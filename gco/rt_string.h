@@ -182,6 +182,14 @@ RT_EXPORT int rt_str2us(const char* text, uint16_t* out);
 // the second stores the low 16 bits of the 32-bit value.
 RT_EXPORT int rt_hexstr2ul(const char* text, unsigned long* out);
 RT_EXPORT int rt_hexstr2us(const char* text, uint16_t* out);
+// The value of a hexadecimal digit (0-9, a-f, A-F) given as a character or
+// a byte; -1 for anything else (a negative end-of-data value included).
+inline int rt_hexdigit(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 // A decimal real at the start of text: white space, an optional sign,
 // digits with an optional '.', and an optional exponent (e or E, optional
 // sign, digits); at least one digit before the exponent. The value is the

@@ -288,6 +288,19 @@ void CurveEdges(EdgeBuilder& eb, EdgeTArr* list, const int32_t* p0, const int32_
   eb.Add(list, lx, ly, p3[0], p3[1]);
 }
 
+// Scan conversion of several edge lists (each sorted by ytop); none gives
+// the empty region.
+Rgn* ScanLists(EdgeTArrArr* lists, const EdgeBuilder& eb, int rule, const Guard& g) {
+  if (lists->super.count == 0) return Rgn_NewNull();
+  std::vector<ListCursor> cursors;
+  for (int32_t i = 0; i < lists->super.count; ++i) {
+    EdgeTArr* l = EdgeTArrArrAt(lists, i);
+    RgnEdge* b = EdgeTArrAt(l, 0);
+    cursors.push_back({b, b + l->super.count});
+  }
+  return Scan(cursors, eb, rule, g);
+}
+
 }  // namespace
 
 // ----- helpers shared with the other region sources ------------------------------------------
@@ -430,14 +443,7 @@ Rgn* Rgn_NewPolygonSet(int32_t count, const int32_t* counts, const int32_t* xy, 
     }
     offset += counts[i];
   }
-  if (lists->super.count == 0) return Rgn_NewNull();
-  std::vector<ListCursor> cursors;
-  for (int32_t i = 0; i < lists->super.count; ++i) {
-    EdgeTArr* l = EdgeTArrArrAt(lists.get(), i);
-    RgnEdge* b = EdgeTArrAt(l, 0);
-    cursors.push_back({b, b + l->super.count});
-  }
-  return Scan(cursors, eb, rule, g);
+  return ScanLists(lists.get(), eb, rule, g);
 }
 
 Rgn* Rgn_NewComplexShape(int32_t n, const int32_t* xy, const uint8_t* types, int rule) {
@@ -468,14 +474,7 @@ Rgn* Rgn_NewComplexShape(int32_t n, const int32_t* xy, const uint8_t* types, int
     }
     begin = end;
   }
-  if (lists->super.count == 0) return Rgn_NewNull();
-  std::vector<ListCursor> cursors;
-  for (int32_t i = 0; i < lists->super.count; ++i) {
-    EdgeTArr* l = EdgeTArrArrAt(lists.get(), i);
-    RgnEdge* b = EdgeTArrAt(l, 0);
-    cursors.push_back({b, b + l->super.count});
-  }
-  return Scan(cursors, eb, rule, g);
+  return ScanLists(lists.get(), eb, rule, g);
 }
 
 Rgn* Rgn_NewPath(int32_t n, const int32_t* xy, const uint8_t* types, int rule) {

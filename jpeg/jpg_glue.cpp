@@ -177,6 +177,14 @@ void FreeState(JpgState* s) {
   release(s);
 }
 
+// Abandons the codec and frees the state (the abort of either direction).
+void AbortState(JpgState* s) {
+  if (!s) return;
+  Destroy(s);
+  FlushMessages(s);
+  FreeState(s);
+}
+
 // ----- source manager ------------------------------------------------------------------
 
 JpgState* StateOf(j_decompress_ptr cinfo) { return StateOf(reinterpret_cast<j_common_ptr>(cinfo)); }
@@ -400,12 +408,7 @@ void JpgDecReset(JpgState* s) {
   s->scanline = nullptr;
 }
 
-void JpgDecAbort(JpgState* s) {
-  if (!s) return;
-  Destroy(s);
-  FlushMessages(s);
-  FreeState(s);
-}
+void JpgDecAbort(JpgState* s) { AbortState(s); }
 
 void JpgDecEnd(JpgState* s) {
   if (!s) return;
@@ -493,12 +496,7 @@ void JpgEncInN(JpgState* s, const uint8_t* bytes, int64_t n) {
   FlushMessages(s);
 }
 
-void JpgEncAbort(JpgState* s) {
-  if (!s) return;
-  Destroy(s);
-  FlushMessages(s);
-  FreeState(s);
-}
+void JpgEncAbort(JpgState* s) { AbortState(s); }
 
 void JpgEncEnd(JpgState* s) {
   if (!s) return;

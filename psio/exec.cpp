@@ -809,9 +809,6 @@ bool ExecSyncRun::SentinelInPlace() const {
   return s->type == kPsVoid && s->value.bits == serial;
 }
 
-// The control family's stop continuation, when it is linked.
-int psstop_resume_(InterpContext* context, rt_Code code) __attribute__((weak));
-
 void ExecSyncRun::Run() {
   for (;;) {
     rt_TryBlock blk;
@@ -821,7 +818,7 @@ void ExecSyncRun::Run() {
       // A stop that left an inner run goes on here when this run's
       // sentinel is still in place; the procedure may raise it again when
       // the stop meets that sentinel, and then it leaves this run too.
-      PsStopResume resume = engine->stopResume ? engine->stopResume : psstop_resume_;
+      PsStopResume resume = engine->stopResume;
       if (blk.code == Psfe_Code(kPsfe_Stop) && resume && SentinelInPlace() &&
           resume(engine->context, blk.code))
         resumed = true;
@@ -830,6 +827,11 @@ void ExecSyncRun::Run() {
     }
     if (!resumed) return;
   }
+}
+
+Exec* psexec_engine_(InterpContext* context) {
+  if (!context || !context->Exec) PS_THROW(kPse_unregistered);
+  return context->Exec;
 }
 
 void psexec_setstopresume_(InterpContext* context, PsStopResume procedure) {

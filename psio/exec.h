@@ -246,9 +246,11 @@ void psexec_pushcrossed_(InterpContext* context);
 inline bool psexec_issentinel(const PsObject* o) {
   return o->type == kPsVoid && (o->value.bits >> 32) != 0;
 }
+// The context's engine; unregistered when it has none.
+Exec* psexec_engine_(InterpContext* context);
 // Installs the stop-resume procedure of the engine (the control operators
-// install theirs when they register; without one the control family's
-// psstop_resume_ is used when it is linked). Null restores the default.
+// install theirs, psstop_resume_, when they register). Null: a stop that
+// left an inner synchronous run leaves the outer runs too.
 void psexec_setstopresume_(InterpContext* context, PsStopResume procedure);
 // True for the sentinel of a synchronous run still in progress; false for
 // any other object, the sentinel of a run that an error abandoned included.

@@ -2,6 +2,7 @@
 // and encrypts text in the same form.
 #include <cstring>
 
+#include "gco/rt_string.h"
 #include "psio/psstreams.h"
 
 namespace {
@@ -9,20 +10,13 @@ namespace {
 FFs* Stream(FFsEExec* f) { return gco::Up<FFs>(f); }
 FFs* Source(FFsEExec* f) { return FFsFile(f); }
 
-int HexValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The next hexadecimal digit of the source, other characters skipped; -1
 // at its end.
 int NextHexDigit(FFs* s) {
   for (;;) {
     const int c = FFS_GetByte(s);
     if (c < 0) return -1;
-    const int v = HexValue(c);
+    const int v = rt_hexdigit(c);
     if (v >= 0) return v;
   }
 }
@@ -40,12 +34,12 @@ FFsEExec* FFsEExec_NewDecoder(GcoClass* c, FFs* source) {
     const int x = FFS_GetByte(source);
     if (x < 0) return nullptr;
     l = static_cast<uint8_t>(x);
-    hex = hex && HexValue(x) >= 0;
+    hex = hex && rt_hexdigit(x) >= 0;
   }
   if (hex) {
     // The four characters are the first half of the hexadecimal lead bytes.
     uint8_t digits[8];
-    for (int i = 0; i < 4; ++i) digits[i] = static_cast<uint8_t>(HexValue(lead[i]));
+    for (int i = 0; i < 4; ++i) digits[i] = static_cast<uint8_t>(rt_hexdigit(lead[i]));
     for (int i = 4; i < 8; ++i) {
       const int v = NextHexDigit(source);
       if (v < 0) return nullptr;

@@ -71,6 +71,13 @@ void psopget2_(InterpContext* context, uint32_t mask1, uint32_t mask2, PsObject*
 void psopget3_(InterpContext* context, uint32_t mask1, uint32_t mask2, uint32_t mask3,
                PsObject** p1, PsObject** p2, PsObject** p3, int32_t d);
 
+// The operand at depth d (psopget_ answering the pointer).
+inline PsObject* psopat_(InterpContext* context, int32_t d) {
+  PsObject* p;
+  psopget_(context, &p, d);
+  return p;
+}
+
 // Pops the top operand into out (stackunderflow when empty).
 void pspopobj(InterpContext* context, PsObject* out);
 // Pops a name and returns its characters (not terminated; the length is the

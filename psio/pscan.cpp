@@ -441,15 +441,8 @@ int64_t PSCAN_ReadHexString(FFs* s, uint8_t** text, int64_t max) {
     int c = Get(s);
     if (c < 0) SyntaxError();
     if (c == '>') break;
-    int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    else
-      continue;
+    const int v = rt_hexdigit(c);
+    if (v < 0) continue;
     if (high < 0) {
       high = v;
     } else {

@@ -337,30 +337,13 @@ void psmksave_(InterpContext* context, PsObject* out) {
 
 namespace {
 
-// Whether restoring `level` would free what the object refers to.
-bool FreedBy(InterpContext* context, const PsObject* o, int32_t level) {
-  switch (o->type) {
-    case kPsString:
-    case kPsArray:
-    case kPsSeqArray:
-    case kPsDict:
-      return psobjlevel_(context, o) >= level;
-    case kPsFile:
-      return psobjtrackedsince(context, reinterpret_cast<Generic*>(o->value.file), level) != 0;
-    default:
-      return false;
-  }
-}
-
 void CheckRestore(InterpContext* context, int32_t level) {
   OSTACK* operands = &context->OperandStack;
-  for (PsObject* o = operands->top; o < operands->end; ++o) {
-    if (o->type == kPsSave && o->value.i > level) PS_THROW(kPse_invalidrestore);
-    if (FreedBy(context, o, level)) PS_THROW(kPse_invalidrestore);
-  }
+  for (PsObject* o = operands->top; o < operands->end; ++o)
+    if (psobjfreedby_(context, o, level)) PS_THROW(kPse_invalidrestore);
   OSTACK* dicts = &context->DictStack;
   for (PsObject* o = dicts->top; o < dicts->end; ++o)
-    if (FreedBy(context, o, level)) PS_THROW(kPse_invalidrestore);
+    if (psobjfreedby_(context, o, level)) PS_THROW(kPse_invalidrestore);
   if (::Exec* exec = context->Exec) {
     for (int32_t i = 0, n = ExecDepth(exec); i < n; ++i) {
       const PsObject* o = ExecIndex(exec, i);
@@ -370,7 +353,7 @@ void CheckRestore(InterpContext* context, int32_t level) {
         const PsObject* position = i + 1 < n ? ExecIndex(exec, i + 1) : nullptr;
         if (position && position->type == kPsInteger && position->value.i == o->length) continue;
       }
-      if (FreedBy(context, o, level)) PS_THROW(kPse_invalidrestore);
+      if (psobjfreedby_(context, o, level)) PS_THROW(kPse_invalidrestore);
     }
   }
 }

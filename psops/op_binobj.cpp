@@ -17,6 +17,7 @@
 #include "psops/op_filter.h"
 #include "zmu/psdict.h"
 #include "zmu/pserror.h"
+#include "zmu/psfile.h"
 #include "zmu/psstr.h"
 
 namespace {
@@ -303,9 +304,9 @@ void op_writeobject(InterpContext* context, const PsObject*) {
   psopget_(context, &object, 1);
   psopget1_(context, kMaskFile, &file, 2);
   if (static_cast<uint32_t>(tag->value.i) > 255) PS_THROW(kPse_rangecheck);
-  FFs* stream = file->value.file;
-  if (!stream || stream->Closed) PS_THROW(kPse_ioerror);
-  if (!(stream->Mode & FFS_WRITE)) PS_THROW(kPse_invalidfileaccess);
+  // The file layer's checks: a null, closed (or only marked closed) or
+  // stale stream raises ioerror before any field of it is read.
+  FFs* stream = psf_stream_(context, file, FFS_WRITE);
   const auto token = static_cast<uint8_t>(127 + (format > 4 ? 4 : format));
 
   SequenceBuilder builder(static_cast<uint8_t>(tag->value.i));
@@ -314,10 +315,10 @@ void op_writeobject(InterpContext* context, const PsObject*) {
     rt_TryBlock blk;
     RT_TRY(blk) { builder.Write(stream, token); }
     RT_CATCH(blk) {
-      // A procedure target's own errors travel on; the stream layer's
-      // failures are a short write.
-      for (int k = 0; k < kPse_Count; ++k)
-        if (blk.code == Pse_Code(k)) rt_RethrowException(&blk.code);
+      // A procedure target's own errors (a stop or an exit among them) and
+      // an abort travel on; the stream layer's failures are a short write.
+      if (ps_is_interp_error(blk.code) || blk.code == Error_Code(kErr_Abort))
+        rt_RethrowException(&blk.code);
       ps_throw_code(Pse_Code(kPse_ioerror), blk.throwFile, blk.throwLine);
     }
   }

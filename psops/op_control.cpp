@@ -19,14 +19,10 @@
 #include "zmu/htable.h"
 #include "zmu/psdict.h"
 #include "zmu/pserror.h"
+#include "zmu/psfile.h"
 #include "zmu/psnative.h"
 #include "zmu/psstr.h"
 #include "zmu/psvm.h"
-
-// The run-file pass-through of a file given to exec (the file layer owns
-// it): 1 when the device took the file, which then is not executed. The
-// definition here offers nothing.
-extern "C" __attribute__((weak)) int check_execfile(InterpContext*, const PsObject*) { return 0; }
 
 // Operator procedures of the type family (op_type.cpp).
 void op_cvi(InterpContext* context, const PsObject* op);
@@ -48,41 +44,30 @@ namespace {
 
 constexpr int32_t kFlagSystem = static_cast<int32_t>(0x80000000u);
 
-Exec* Engine(InterpContext* context) {
-  if (!context->Exec) PS_THROW(kPse_unregistered);
-  return context->Exec;
-}
-
 // Room for n more objects on a stack; its overflow error otherwise, raised
 // before anything is pushed.
 void Room(OSTACK* s, int32_t n) {
   if (s->top - s->limit < n) OSTACK_Expand(s, n);
 }
-void ExecRoom(InterpContext* context, int32_t n) { Room(&Engine(context)->stack, n); }
+void ExecRoom(InterpContext* context, int32_t n) { Room(&psexec_engine_(context)->stack, n); }
 void OperandRoom(InterpContext* context, int32_t n) { Room(&context->OperandStack, n); }
 
 // The i-th object from the top of the execution stack, or null.
-PsObject* X(InterpContext* context, int32_t i) { return ExecIndex(Engine(context), i); }
+PsObject* X(InterpContext* context, int32_t i) { return ExecIndex(psexec_engine_(context), i); }
 
 // Pushes on the execution stack (room made by the caller).
-void XPush(InterpContext* context, const PsObject& o) { ExecPush(Engine(context), &o); }
+void XPush(InterpContext* context, const PsObject& o) { ExecPush(psexec_engine_(context), &o); }
 void XPushOp(InterpContext* context, int32_t n) {
   PsObject op;
   ps_oper(&op, n);
   XPush(context, op);
 }
-void XPop(InterpContext* context, int32_t n) { ExecPopN(Engine(context), n); }
+void XPop(InterpContext* context, int32_t n) { ExecPopN(psexec_engine_(context), n); }
 
 PsObject Tag(int32_t kind) {
   PsObject t;
   psframe_tag(&t, kind);
   return t;
-}
-
-PsObject Int(int32_t n) {
-  PsObject o;
-  ps_int(&o, n);
-  return o;
 }
 
 // A frame out of context (a continuation operator run by name, or a frame
@@ -124,7 +109,7 @@ void RepeatStep(InterpContext* context) {
   }
   XPushOp(context, kOpINRepeat);
   ExecRoom(context, 1);
-  *X(context, 2) = Int(n - 1);
+  *X(context, 2) = ps_intobj(n - 1);
   XPush(context, body);
 }
 
@@ -173,7 +158,7 @@ void ForStep(InterpContext* context) {
       // Every value past the range lies beyond the limit.
       psframe_tag(X(context, 5), kOpINFor, psframe_state(X(context, 5)) | kForExhausted);
     } else {
-      *c = Int(static_cast<int32_t>(next));
+      *c = ps_intobj(static_cast<int32_t>(next));
     }
   } else {
     const float next = c->value.r + X(context, 3)->value.r;
@@ -225,7 +210,7 @@ void ForallStep(InterpContext* context) {
       Room(s, 2);
       OSTACK_Push(s, entry->key);
       OSTACK_Push(s, entry->value);
-      PsObject next = Int(count + 1);
+      PsObject next = ps_intobj(count + 1);
       next.offset = static_cast<uint16_t>(rank & 0xFFFF);
       next.level = static_cast<uint16_t>(rank >> 16);
       *X(context, 3) = next;
@@ -244,9 +229,9 @@ void ForallStep(InterpContext* context) {
       if (c.type == kPsArray)
         element = c.value.array[count];
       else
-        element = Int(PSSTR_Ptr(&c)[count]);
+        element = ps_intobj(PSSTR_Ptr(&c)[count]);
       OSTACK_Push(s, element);
-      *X(context, 3) = Int(count + 1);
+      *X(context, 3) = ps_intobj(count + 1);
       break;
     }
     default:
@@ -275,7 +260,7 @@ void StartStopped(InterpContext* context, int32_t flag) {
   ExecRoom(context, 4);
   const PsObject object = *o;
   XPush(context, Tag(kOpINStopped));
-  XPush(context, Int(flag));
+  XPush(context, ps_intobj(flag));
   XPushOp(context, kOpINStopped);
   XPush(context, object);
   psopdec_(context, 1);
@@ -314,7 +299,7 @@ int32_t FrameSize(InterpContext* context, int32_t i, int32_t n) {
     ++size;
   else if (tagged)
     NotMyFrame();
-  if (i + size > ExecDepth(Engine(context))) NotMyFrame();
+  if (i + size > ExecDepth(psexec_engine_(context))) NotMyFrame();
   return size;
 }
 
@@ -349,7 +334,7 @@ bool psframe_istag(const PsObject* object, int32_t kind) {
 // ----- unwinding ---------------------------------------------------------------------------------
 
 void psexit_(InterpContext* context) {
-  const int32_t depth = ExecDepth(Engine(context));
+  const int32_t depth = ExecDepth(psexec_engine_(context));
   for (int32_t i = 0; i < depth; ++i) {
     const PsObject* o = X(context, i);
     if (o->type == kPsOperator) {
@@ -369,12 +354,12 @@ void psexit_(InterpContext* context) {
 rt_Code psstop_code() { return Psfe_Code(kPsfe_Stop); }
 
 void psstop_(InterpContext* context) {
-  const int32_t depth = ExecDepth(Engine(context));
+  const int32_t depth = ExecDepth(psexec_engine_(context));
   for (int32_t i = 0; i < depth; ++i) {
     const PsObject* o = X(context, i);
     if (IsStoppedFrame(context, i)) {
       PsObject* flag = X(context, i + 1);
-      *flag = Int(flag->value.i | 1);
+      *flag = ps_intobj(flag->value.i | 1);
       XPop(context, i);
       return;
     }
@@ -414,7 +399,7 @@ void psforall_start_(InterpContext* context) {
   ExecRoom(context, 6);  // the frame, its operator and the first body
   const PsObject container = *c, proc = *p;
   XPush(context, Tag(kOpINForall));
-  XPush(context, Int(0));
+  XPush(context, ps_intobj(0));
   XPush(context, container);
   XPush(context, proc);
   psopdec_(context, 2);
@@ -520,7 +505,7 @@ PsObject Integral(const PsObject& o) {
   if (o.type != kPsReal) return o;
   const double v = o.value.r;
   if (v >= -2147483648.0 && v <= 2147483647.0 && v == static_cast<double>(static_cast<int32_t>(v)))
-    return Int(static_cast<int32_t>(v));
+    return ps_intobj(static_cast<int32_t>(v));
   return o;
 }
 
@@ -553,7 +538,7 @@ void op_stop(InterpContext* context, const PsObject*) { psstop_(context); }
 void op_quit(InterpContext*, const PsObject*) { PS_THROW(kPse_interrupt); }
 
 void op_countexecstack(InterpContext* context, const PsObject*) {
-  pspushint(context, ExecDepth(Engine(context)));
+  pspushint(context, ExecDepth(psexec_engine_(context)));
 }
 
 namespace {
@@ -588,7 +573,7 @@ PsObject Visible(const PsObject& o) {
 void op_execstack(InterpContext* context, const PsObject*) {
   PsObject* a;
   psopget1_(context, kMaskArray, &a, 0);
-  const int32_t depth = ExecDepth(Engine(context));
+  const int32_t depth = ExecDepth(psexec_engine_(context));
   if (depth > a->length) PS_THROW(kPse_rangecheck);
   if ((a->attributes & kPsAccessMask) != 0) PS_THROW(kPse_invalidaccess);
   // Every entry is checked before the first is stored.

@@ -12,6 +12,7 @@
 
 #include "ffs/ffs.h"
 #include "ffs/ffs_file.h"
+#include "gco/rt_string.h"
 #include "psio/exec.h"
 #include "psio/ostack.h"
 #include "psio/vmstate.h"
@@ -68,29 +69,6 @@ constexpr size_t kShortNameCut = 254;
 // Digits writehexstring hands to the stream at a time.
 constexpr int32_t kHexPiece = 256;
 
-Exec* Engine(InterpContext* context) {
-  if (!context->Exec) PS_THROW(kPse_unregistered);
-  return context->Exec;
-}
-
-PsObject* Opnd(InterpContext* context, int32_t d) {
-  PsObject* p;
-  psopget_(context, &p, d);
-  return p;
-}
-
-PsObject Bool(bool b) {
-  PsObject o;
-  ps_bool(&o, b);
-  return o;
-}
-
-PsObject Int(int32_t n) {
-  PsObject o;
-  ps_int(&o, n);
-  return o;
-}
-
 void NeedReadable(const PsObject* s) {
   if ((s->attributes & kPsAccessMask) >= kPsExecuteOnly) PS_THROW(kPse_invalidaccess);
 }
@@ -108,7 +86,7 @@ std::string Text(const PsObject* s, size_t cut) {
 // Room for n more entries on the execution stack, raised before anything
 // is pushed.
 void ExecRoom(InterpContext* context, int32_t n) {
-  OSTACK* xs = &Engine(context)->stack;
+  OSTACK* xs = &psexec_engine_(context)->stack;
   if (xs->top - xs->limit < n) OSTACK_Expand(xs, n);
 }
 
@@ -140,21 +118,14 @@ void AtEnd(InterpContext* context, FFs* s) {
 // others are popped; then `flag` is pushed.
 void Answer(InterpContext* context, int32_t d, const PsObject& result, const PsObject& flag) {
   psopdec_(context, d);
-  *Opnd(context, 0) = result;
+  *psopat_(context, 0) = result;
   pspushobj(context, flag);
-}
-
-int HexValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // ----- currentfile, file, closefile -----------------------------------------------------------
 
 void op_currentfile(InterpContext* context, const PsObject*) {
-  Exec* e = Engine(context);
+  Exec* e = psexec_engine_(context);
   PsObject result;
   bool found = false;
   bool haveString = false;
@@ -192,7 +163,7 @@ void op_file(InterpContext* context, const PsObject*) {
   PsObject file;
   psf_openfile_(context, &file, n, a);
   psopdec_(context, 1);
-  *Opnd(context, 0) = file;
+  *psopat_(context, 0) = file;
 }
 
 void op_closefile(InterpContext* context, const PsObject*) {
@@ -202,7 +173,7 @@ void op_closefile(InterpContext* context, const PsObject*) {
   if (s && psfile_usable_(context, s)) {
     // The nearest file on the execution stack stops running when it is
     // this one (the entries above it keep their order).
-    Exec* e = Engine(context);
+    Exec* e = psexec_engine_(context);
     for (int32_t i = 0, n = ExecDepth(e); i < n; ++i) {
       const PsObject* o = ExecIndex(e, i);
       if (o->type != kPsFile) continue;
@@ -232,11 +203,11 @@ void op_read(InterpContext* context, const PsObject*) {
   Reading(context, s, [&] { c = FFS_GetByte(s); });
   if (c < 0) {
     AtEnd(context, s);
-    *Opnd(context, 0) = Bool(false);
+    *psopat_(context, 0) = ps_boolobj(false);
     return;
   }
-  *Opnd(context, 0) = Int(c);
-  pspushobj(context, Bool(true));
+  *psopat_(context, 0) = ps_intobj(c);
+  pspushobj(context, ps_boolobj(true));
 }
 
 // The file and string operands of the string readers.
@@ -269,7 +240,7 @@ void op_readstring(InterpContext* context, const PsObject*) {
             [&] { n = FFsRead(t.stream, PSSTR_Ptr(&t.string), t.string.length); });
   const bool full = n == t.string.length;
   if (!full) AtEnd(context, t.stream);
-  Answer(context, 1, Filled(t.string, n), Bool(full));
+  Answer(context, 1, Filled(t.string, n), ps_boolobj(full));
 }
 
 void op_readhexstring(InterpContext* context, const PsObject*) {
@@ -283,7 +254,7 @@ void op_readhexstring(InterpContext* context, const PsObject*) {
       while (n < size) {
         const int c = FFS_GetByte(t.stream);
         if (c < 0) break;  // an unpaired last digit is dropped
-        const int v = HexValue(c);
+        const int v = rt_hexdigit(c);
         if (v < 0) continue;
         if (high < 0) {
           high = v;
@@ -296,7 +267,7 @@ void op_readhexstring(InterpContext* context, const PsObject*) {
   }
   const bool full = n == size;
   if (!full) AtEnd(context, t.stream);
-  Answer(context, 1, Filled(t.string, n), Bool(full));
+  Answer(context, 1, Filled(t.string, n), ps_boolobj(full));
 }
 
 void op_readline(InterpContext* context, const PsObject*) {
@@ -327,7 +298,7 @@ void op_readline(InterpContext* context, const PsObject*) {
   if (n > 0) PSSTR_Changed(&t.string);
   if (overflow) PS_THROW(kPse_rangecheck);
   if (!line || !read) AtEnd(context, t.stream);
-  Answer(context, 1, Filled(t.string, n), Bool(line));
+  Answer(context, 1, Filled(t.string, n), ps_boolobj(line));
 }
 
 // Reads one token of the stream with the engine's token-reading run: a
@@ -335,7 +306,7 @@ void op_readline(InterpContext* context, const PsObject*) {
 // True with the token in *out; false at the end of the data. The execution
 // stack, the operand stack and the deferral are put back whatever happens.
 bool ReadToken(InterpContext* context, FFs* s, PsObject* out) {
-  Exec* e = Engine(context);
+  Exec* e = psexec_engine_(context);
   OSTACK* operands = &context->OperandStack;
   const int32_t execDepth = ExecDepth(e);
   const int32_t operandDepth = OSTACK_Size(operands);
@@ -395,25 +366,25 @@ void op_token(InterpContext* context, const PsObject*) {
     GcoRef<FFs> reader(
         gco::Up<FFs>(FFsBufNew(str.length ? PSSTR_Ptr(&str) : gNoChars, str.length)));
     if (!ReadToken(context, reader.get(), &token)) {
-      *Opnd(context, 0) = Bool(false);
+      *psopat_(context, 0) = ps_boolobj(false);
       return;
     }
     int64_t used = FFsTell(reader.get());
     if (used < 0 || used > str.length) used = str.length;
     PsObject rest;
     PSSTR_Spawn(&str, used, str.length - used, &rest);
-    *Opnd(context, 0) = rest;
+    *psopat_(context, 0) = rest;
     pspushobj(context, token);
-    pspushobj(context, Bool(true));
+    pspushobj(context, ps_boolobj(true));
     return;
   }
   FFs* s = psf_stream_(context, o, FFS_READ);
   if (!ReadToken(context, s, &token)) {
     AtEnd(context, s);
-    *Opnd(context, 0) = Bool(false);
+    *psopat_(context, 0) = ps_boolobj(false);
     return;
   }
-  Answer(context, 0, token, Bool(true));
+  Answer(context, 0, token, ps_boolobj(true));
 }
 
 // ----- writing ---------------------------------------------------------------------------------
@@ -516,7 +487,7 @@ void op_bytesavailable(InterpContext* context, const PsObject*) {
     }
   }
   if (n > INT32_MAX) n = INT32_MAX;
-  *Opnd(context, 0) = Int(static_cast<int32_t>(n));
+  *psopat_(context, 0) = ps_intobj(static_cast<int32_t>(n));
 }
 
 void op_fileposition(InterpContext* context, const PsObject*) {
@@ -526,7 +497,7 @@ void op_fileposition(InterpContext* context, const PsObject*) {
   const int64_t position = psfile_guard_([&] { return FFsTell(s); });
   if (position < 0) PS_THROW(kPse_ioerror);
   if (position > INT32_MAX) PS_THROW(kPse_limitcheck);
-  *Opnd(context, 0) = Int(static_cast<int32_t>(position));
+  *psopat_(context, 0) = ps_intobj(static_cast<int32_t>(position));
 }
 
 void op_setfileposition(InterpContext* context, const PsObject*) {
@@ -538,11 +509,10 @@ void op_setfileposition(InterpContext* context, const PsObject*) {
   rt_TryBlock blk;
   RT_TRY(blk) { FFsSeek(s, position, FFS_BEGIN); }
   RT_CATCH(blk) {
-    // A failing seek is not reported (PostScript errors of a procedure
-    // stream travel on).
-    bool ps = false;
-    for (int k = 0; k < kPse_Count; ++k) ps = ps || blk.code == Pse_Code(k);
-    if (ps || blk.code == Error_Code(kErr_Abort)) rt_RethrowException(&blk.code);
+    // A failing seek is not reported (the errors of a procedure stream, a
+    // stop among them, and an abort travel on).
+    if (ps_is_interp_error(blk.code) || blk.code == Error_Code(kErr_Abort))
+      rt_RethrowException(&blk.code);
   }
   psopdec_(context, 2);
 }
@@ -559,7 +529,7 @@ void op_status(InterpContext* context, const PsObject*) {
   PsObject* o;
   psopget1_(context, kMaskFile | kMaskString, &o, 0);
   if (o->type == kPsFile) {
-    *o = Bool(o->value.file && psfile_isopen_(context, o->value.file));
+    *o = ps_boolobj(o->value.file && psfile_isopen_(context, o->value.file));
     return;
   }
   NeedReadable(o);
@@ -567,7 +537,7 @@ void op_status(InterpContext* context, const PsObject*) {
   std::string path;
   // A name outside the policy answers as a missing file does.
   if (psfile_may_read_(context, name, &path) != kPsFileAllowed) {
-    *o = Bool(false);
+    *o = ps_boolobj(false);
     return;
   }
   int64_t size = -1;
@@ -581,11 +551,11 @@ void op_status(InterpContext* context, const PsObject*) {
     size = -1;
   }
   if (size < 0) {
-    *o = Bool(false);
+    *o = ps_boolobj(false);
     return;
   }
   const int32_t n = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
-  *o = Int(n);
+  *o = ps_intobj(n);
   pspushint(context, n);
   pspushint(context, 0);
   pspushint(context, 0);
@@ -636,7 +606,7 @@ bool NextName(InterpContext* context, std::string_view pattern, const PsObject& 
   ExecRoom(context, 2);
   PsObject op;
   ps_oper(&op, kOpINFilenameforallOp);
-  Exec* e = Engine(context);
+  Exec* e = psexec_engine_(context);
   ExecPush(e, &op);
   ExecPush(e, &proc);
   const int64_t n = static_cast<int64_t>(name.size()) < scratch.length
@@ -660,7 +630,7 @@ void op_filenameforall(InterpContext* context, const PsObject*) {
   psopdec_(context, 3);
   PsObject tag;
   psframe_tag(&tag, kOpINFilenameforallOp);
-  Exec* e = Engine(context);
+  Exec* e = psexec_engine_(context);
   ExecPush(e, &tag);
   ExecPush(e, &p);
   ExecPush(e, &s);
@@ -668,7 +638,7 @@ void op_filenameforall(InterpContext* context, const PsObject*) {
 }
 
 void op_IN_filenameforall(InterpContext* context, const PsObject*) {
-  Exec* e = Engine(context);
+  Exec* e = psexec_engine_(context);
   const PsObject* scratch = ExecIndex(e, 0);
   const PsObject* proc = ExecIndex(e, 1);
   const PsObject* tag = ExecIndex(e, 2);
@@ -741,7 +711,7 @@ void op_run(InterpContext* context, const PsObject*) {
   ps_oper(&close, kOpClosefile);
   ps_file(&literal, stream);
   const PsObject executable = ps_make(kPsFile, kPsExec, literal.value);
-  Exec* e = Engine(context);
+  Exec* e = psexec_engine_(context);
   ExecPush(e, &close);
   ExecPush(e, &literal);
   ExecPush(e, &executable);

@@ -18,6 +18,7 @@
 #include "psops/op_filter.h"
 #include "zmu/psdict.h"
 #include "zmu/pserror.h"
+#include "zmu/psfile.h"
 #include "zmu/psnative.h"
 #include "zmu/psstr.h"
 #include "zmu/psvm.h"
@@ -68,39 +69,14 @@ int FindFilter(const char* text, int32_t n) {
 
 // ----- stream-layer errors --------------------------------------------------------------------
 
-bool IsPostScriptError(rt_Code code) {
-  for (int k = 0; k < kPse_Count; ++k)
-    if (code == Pse_Code(k)) return true;
-  for (int k = 0; k < kPsfe_Count; ++k)
-    if (code == Psfe_Code(k)) return true;
-  return false;
-}
-
-// Raises the error caught in blk again as a PostScript error: PostScript
-// errors (of procedures run while a filter is built) travel on unchanged;
-// the stream layer's become their PostScript counterparts, any other one
-// ioerror.
-[[noreturn]] void RethrowAsPostScript(rt_TryBlock& blk) {
-  if (IsPostScriptError(blk.code)) rt_RethrowException(&blk.code);
-  int k = kPse_ioerror;
-  if (blk.code == Error_Code(kErr_RangeCheck))
-    k = kPse_rangecheck;
-  else if (blk.code == Error_Code(kErr_LimitCheck))
-    k = kPse_limitcheck;
-  else if (blk.code == Error_Code(kErr_OutOfMemory))
-    k = kPse_VMerror;
-  else if (blk.code == Error_Code(kErr_TypeError))
-    k = kPse_typecheck;
-  ps_throw_code(Pse_Code(k), blk.throwFile, blk.throwLine);
-}
-
-// Runs a stream constructor; null (no stream) raises ioerror.
+// Runs a stream constructor; null (no stream) raises ioerror. Its errors
+// leave as the file layer raises them (psfile_rethrow_): those of the
+// interpreter (of procedures run while a filter is built) and an abort
+// travel on unchanged, the stream layer's become their PostScript
+// counterparts.
 template <class F>
 FFs* Construct(F&& make) {
-  FFs* made = nullptr;
-  rt_TryBlock blk;
-  RT_TRY(blk) { made = reinterpret_cast<FFs*>(make()); }
-  RT_CATCH(blk) { RethrowAsPostScript(blk); }
+  FFs* made = psfile_guard_([&] { return reinterpret_cast<FFs*>(make()); });
   if (!made) PS_THROW(kPse_ioerror);
   return made;
 }
@@ -311,9 +287,9 @@ uint8_t gNoBytes[1];
 FFs* OpenEndpoint(InterpContext* context, const PsObject* object, bool writing) {
   switch (object->type) {
     case kPsFile: {
-      FFs* s = object->value.file;
-      if (!s || s->Closed) PS_THROW(kPse_ioerror);
-      if (!(s->Mode & (writing ? FFS_WRITE : FFS_READ))) PS_THROW(kPse_invalidfileaccess);
+      // The file layer's checks: a null, closed (or only marked closed) or
+      // stale stream raises ioerror before any field of it is read.
+      FFs* s = psf_stream_(context, object, writing ? FFS_WRITE : FFS_READ);
       // A global filter keeps its source alive past a restore: the source
       // must not be one the restore of a save level releases (it may read
       // storage of that level).
@@ -342,12 +318,6 @@ FFs* OpenEndpoint(InterpContext* context, const PsObject* object, bool writing) 
   }
 }
 
-PsObject* Operand(InterpContext* context, int32_t d) {
-  PsObject* p;
-  psopget_(context, &p, d);
-  return p;
-}
-
 void op_filter(InterpContext* context, const PsObject*) {
   PsObject* nameObject;
   psopget1_(context, kMaskName, &nameObject, 0);
@@ -360,7 +330,7 @@ void op_filter(InterpContext* context, const PsObject*) {
   SubParams sub;
   int32_t recordSize = 0;
   if (index == kSubFileDecode) {
-    PsObject* d1 = Operand(context, 1);
+    PsObject* d1 = psopat_(context, 1);
     if (d1->type == kPsString) {
       PsObject* c;
       psopget1_(context, kMaskInteger, &c, 2);
@@ -369,8 +339,8 @@ void op_filter(InterpContext* context, const PsObject*) {
       sub.endString = *d1;
       sub.haveString = true;
       sourceDepth = 3;
-      if (Operand(context, 3)->type == kPsDict) {
-        dict = Operand(context, 3)->value.dict;
+      if (psopat_(context, 3)->type == kPsDict) {
+        dict = psopat_(context, 3)->value.dict;
         sourceDepth = 4;
       }
     } else if (d1->type == kPsDict) {
@@ -383,15 +353,15 @@ void op_filter(InterpContext* context, const PsObject*) {
   } else if (index == kRunLengthEncode) {
     recordSize = psopint(context, 1);
     sourceDepth = 2;
-    if (Operand(context, 2)->type == kPsDict) {
-      dict = Operand(context, 2)->value.dict;
+    if (psopat_(context, 2)->type == kPsDict) {
+      dict = psopat_(context, 2)->value.dict;
       sourceDepth = 3;
     }
-  } else if (Operand(context, 1)->type == kPsDict) {
-    dict = Operand(context, 1)->value.dict;
+  } else if (psopat_(context, 1)->type == kPsDict) {
+    dict = psopat_(context, 1)->value.dict;
     sourceDepth = 2;
   }
-  const PsObject endpoint = *Operand(context, sourceDepth);
+  const PsObject endpoint = *psopat_(context, sourceDepth);
 
   GcoRef<FFs> source(OpenEndpoint(context, &endpoint, IsEncoder(index)));
   GcoRef<FFs> filter(BuildFilter(context, index, source.get(), dict, sub, recordSize));
@@ -403,7 +373,7 @@ void op_filter(InterpContext* context, const PsObject*) {
   ps_file(&result, filter.get());
   psobjtrack_(context, gco::AsGeneric(filter.release()));
   psopdec_(context, sourceDepth);
-  *Operand(context, 0) = result;
+  *psopat_(context, 0) = result;
 }
 
 }  // namespace

@@ -31,22 +31,15 @@
 #include "zmu/htable.h"
 #include "zmu/psdict.h"
 #include "zmu/pserror.h"
+#include "zmu/psfile.h"
 #include "zmu/psidiom.h"
 #include "zmu/psnative.h"
 #include "zmu/psstr.h"
 #include "zmu/psutil.h"
 #include "zmu/psvm.h"
-
-// The result code of an error (the job monitor owns the mapping; this
-// definition gives the same answers until it lands).
-extern "C" __attribute__((weak)) uint32_t clean_error(rt_Code code);
+#include "zmu/zmu.h"
 
 namespace {
-
-Exec* Engine(InterpContext* context) {
-  if (!context->Exec) PS_THROW(kPse_unregistered);
-  return context->Exec;
-}
 
 void Room(OSTACK* s, int32_t n) {
   if (s->top - s->limit < n) OSTACK_Expand(s, n);
@@ -254,12 +247,15 @@ void op_eexec(InterpContext* context, const PsObject*) {
   psopget1_(context, kMaskFile | kMaskString, &o, 0);
   PsObject* sd = pssystemdict_(context);
   if (!sd) PS_THROW(kPse_unregistered);
-  OSTACK* xs = &Engine(context)->stack;
+  OSTACK* xs = &psexec_engine_(context)->stack;
   Room(xs, 2);
   Room(&context->DictStack, 1);
   FFsEExec* decoder = nullptr;
   if (o->type == kPsFile) {
-    decoder = FFsEExecNewDecoder(o->value.file);
+    // The file layer's checks first: a closed or stale stream raises
+    // ioerror before any field of it is read.
+    FFs* source = psf_stream_(context, o, FFS_READ);
+    decoder = psfile_guard_([&] { return FFsEExecNewDecoder(source); });
   } else {
     if (AccessOf(o) >= kPsExecuteOnly) PS_THROW(kPse_invalidaccess);
     if (o->length > 0) {
@@ -302,10 +298,7 @@ namespace {
 // standard error tables (a document's number never is).
 bool KnownCode(rt_Code code) {
   if (!code) return false;
-  for (int k = 0; k < kPse_Count; ++k)
-    if (code == Pse_Code(k)) return true;
-  for (int k = 0; k < kPsfe_Count; ++k)
-    if (code == Psfe_Code(k)) return true;
+  if (ps_is_interp_error(code)) return true;
   for (int k = 0; k < kErr_Count; ++k)
     if (code == Error_Code(k)) return true;
   return false;
@@ -329,30 +322,6 @@ void op_signalerror(InterpContext* context, const PsObject*) {
   psopdec_(context, 1);
 }
 
-extern "C" __attribute__((weak)) uint32_t clean_error(rt_Code code) {
-  if (!code) return 0;
-  auto is = [code](rt_Code c) { return code == c; };
-  if (is(Error_Code(kErr_UndefinedResult)) || is(Pse_Code(kPse_undefinedresult))) return 2;
-  if (is(Error_Code(kErr_OutOfMemory)) || is(Pse_Code(kPse_VMerror))) return 3;
-  if (is(Error_Code(kErr_DiskFull))) return 4;
-  if (is(Error_Code(kErr_Abort)) || is(Pse_Code(kPse_interrupt))) return 5;
-  if (is(Error_Code(kErr_FileNotFound)) || is(Pse_Code(kPse_undefinedfilename))) return 6;
-  if (is(Error_Code(kErr_IOError)) || is(Pse_Code(kPse_ioerror))) return 10;
-  if (is(Error_Code(kErr_DataError))) return 11;
-  if (is(Error_Code(kErr_Unimplemented))) return 14;
-  if (is(Error_Code(kErr_VersionError))) return 13;
-  if (is(Error_Code(kErr_FileExists))) return 7;
-  if (is(Error_Code(kErr_AccessDenied))) return 8;
-  if (is(Error_Code(kErr_PasswordRequired))) return 9;
-  for (int k : {kPsfe_inimem, kPsfe_ininam, kPsfe_inifil, kPsfe_sysdic, kPsfe_sysarg,
-                kPsfe_startup, kPsfe_inigfx, kPsfe_Exec})
-    if (is(Psfe_Code(k))) return 12;
-  if (is(Psfe_Code(kPsfe_errhndlr)) || is(Error_Code(kErr_Unknown)) ||
-      is(Error_Code(kErr_Failure)) || is(Error_Code(kErr_AbstractMethod)) ||
-      is(Pse_Code(kPse_unregistered)))
-    return 1;
-  return 11;
-}
 
 // ----- callCeeProc -------------------------------------------------------------------------------
 
@@ -365,7 +334,7 @@ void op_callCeeProc(InterpContext* context, const PsObject*) {
       // The procedure of an operator slot (Exec.FindOpByName).
       PsOperatorProc proc;
       std::memcpy(&proc, &o->value.bits, sizeof proc);
-      genuine = o->offset < kExecOpSlots && ExecOpProc(Engine(context), o->offset) == proc;
+      genuine = o->offset < kExecOpSlots && ExecOpProc(psexec_engine_(context), o->offset) == proc;
     } else if (o->length == 0) {
       genuine = psnative_isregistered_(o->value.native);
     }
@@ -538,7 +507,7 @@ void op_DriverEscape(InterpContext* context, const PsObject*) {
 // ----- insidemacro -------------------------------------------------------------------------------
 
 void op_insidemacro(InterpContext* context, const PsObject*) {
-  Exec* e = Engine(context);
+  Exec* e = psexec_engine_(context);
   const int32_t depth = ExecDepth(e);
   int32_t i = 0;
   // The procedure that runs insidemacro is not counted: the question is

@@ -16,8 +16,11 @@
 #include "zmu/psobj.h"
 #include "zmu/pserror.h"
 #include "zmu/psops.h"
+#include "zmu/psseams.h"
 
-extern "C" __attribute__((weak)) void psftreset_(InterpContext*) {}
+// Seam until the font layer lands (see psmatrix.h): the graphics state
+// holds no font yet, so there is nothing to re-set.
+extern "C" PS_WEAK_SEAM void psftreset_(InterpContext*) {}
 
 namespace {
 

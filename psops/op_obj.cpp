@@ -36,15 +36,16 @@
 #include "zmu/psnative.h"
 #include "zmu/psobj.h"
 #include "zmu/psops.h"
+#include "zmu/psseams.h"
 #include "zmu/psstr.h"
 #include "zmu/psutil.h"
 #include "zmu/psvm.h"
 
 // Copies one graphics-state record into another (copy on two gstates). The
-// painting layer, which owns the record's parts, defines it; the stand-in
-// copies the plain record of the graphics-state seam.
-extern "C" __attribute__((weak)) int32_t psgscopy_(InterpContext*, const GStateRecord* source,
-                                                   GStateRecord* destination) {
+// painting layer, which owns the record's parts, defines it; until then
+// this seam copies the plain record of the graphics-state seam.
+extern "C" PS_WEAK_SEAM int32_t psgscopy_(InterpContext*, const GStateRecord* source,
+                                          GStateRecord* destination) {
   if (source != destination) *destination = *source;
   return 0;
 }
@@ -53,12 +54,6 @@ namespace {
 
 OSTACK* Ops(InterpContext* context) { return &context->OperandStack; }
 OSTACK* Dicts(InterpContext* context) { return &context->DictStack; }
-
-PsObject* Operand(InterpContext* context, int32_t d) {
-  PsObject* p;
-  psopget_(context, &p, d);
-  return p;
-}
 
 // Room for n more objects on a stack (its overflow error otherwise, with
 // nothing changed).
@@ -140,14 +135,14 @@ bool Lookup(PsDict* dict, const PsObject& key, PsObject* value) {
 void op_pop(InterpContext* context, const PsObject*) { psopdec_(context, 1); }
 
 void op_dup(InterpContext* context, const PsObject*) {
-  const PsObject o = *Operand(context, 0);
+  const PsObject o = *psopat_(context, 0);
   pspushobj(context, o);
   NoteCopy(o);
 }
 
 void op_exch(InterpContext* context, const PsObject*) {
-  PsObject* a = Operand(context, 1);
-  PsObject* b = Operand(context, 0);
+  PsObject* a = psopat_(context, 1);
+  PsObject* b = psopat_(context, 0);
   const PsObject t = *a;
   *a = *b;
   *b = t;
@@ -157,9 +152,9 @@ void op_index(InterpContext* context, const PsObject*) {
   const int32_t n = IntegerOperand(context, 0);
   if (n < 0) PS_THROW(kPse_rangecheck);
   if (n > OSTACK_Size(Ops(context)) - 2) PS_THROW(kPse_stackunderflow);
-  const PsObject o = *Operand(context, n + 1);
+  const PsObject o = *psopat_(context, n + 1);
   NoteCopy(o);
-  *Operand(context, 0) = o;
+  *psopat_(context, 0) = o;
 }
 
 void op_roll(InterpContext* context, const PsObject*) {
@@ -276,7 +271,7 @@ void CopyString(InterpContext* context, PsObject* source, PsObject* destination)
 }
 
 void op_copy(InterpContext* context, const PsObject*) {
-  PsObject* top = Operand(context, 0);
+  PsObject* top = psopat_(context, 0);
   if (top->type == kPsInteger) {
     CopyStack(context, top->value.i);
     return;
@@ -314,7 +309,7 @@ void op_array(InterpContext* context, const PsObject*) {
   const int32_t n = IntegerOperand(context, 0);
   PsObject a;
   psacreat_(context, &a, 0, n);  // rangecheck outside 0..65535
-  *Operand(context, 0) = a;
+  *psopat_(context, 0) = a;
 }
 
 void op_aload(InterpContext* context, const PsObject*) {
@@ -361,7 +356,7 @@ void op_packedarray(InterpContext* context, const PsObject*) {
   PsObject packed = a;
   packed.attributes = static_cast<uint8_t>(packed.attributes | kPsPacked | kPsReadOnly);
   psopdec_(context, n);
-  *Operand(context, 0) = packed;
+  *psopat_(context, 0) = packed;
 }
 
 // ----- element access ---------------------------------------------------------------------------
@@ -469,7 +464,7 @@ void op_string(InterpContext* context, const PsObject*) {
   if (static_cast<uint32_t>(n) > static_cast<uint32_t>(kPsMaxString)) PS_THROW(kPse_limitcheck);
   PsObject s;
   PSSTR_NewAlloc(context, nullptr, n, &s);
-  *Operand(context, 0) = s;
+  *psopat_(context, 0) = s;
 }
 
 // Both strings must be readable; pssrch_ checks their types.
@@ -491,7 +486,7 @@ void op_dict(InterpContext* context, const PsObject*) {
   if (n < 0 || n > kPsDictMaxLength) PS_THROW(kPse_limitcheck);
   PsObject d;
   psdcreat_(context, &d, n);
-  *Operand(context, 0) = d;
+  *psopat_(context, 0) = d;
 }
 
 void op_maxlength(InterpContext* context, const PsObject*) {

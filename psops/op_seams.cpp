@@ -2,8 +2,9 @@
 // yet (see zmu/psops.h). Each is weak: a family's own definition replaces
 // it. Delete a family's line here when the family lands.
 #include "zmu/psops.h"
+#include "zmu/psseams.h"
 
-#define PS_OP_SEAM extern "C" __attribute__((weak))
+#define PS_OP_SEAM extern "C" PS_WEAK_SEAM
 
 PS_OP_SEAM void OpPathRegister(InterpContext*) {}
 PS_OP_SEAM void OpTextRegister(InterpContext*) {}

@@ -42,12 +42,6 @@ PsObject WithAccess(const PsObject& o, uint8_t access) {
   return r;
 }
 
-PsObject Bool(bool b) {
-  PsObject o;
-  ps_bool(&o, b);
-  return o;
-}
-
 // A real truncated toward zero; rangecheck outside the 32-bit range (NaN
 // included).
 int32_t Truncated(double r) {
@@ -125,7 +119,7 @@ void op_cvx(InterpContext* context, const PsObject*) {
 void op_xcheck(InterpContext* context, const PsObject*) {
   PsObject* o;
   psopget_(context, &o, 0);
-  *o = Bool((o->attributes & kPsExec) != 0);
+  *o = ps_boolobj((o->attributes & kPsExec) != 0);
 }
 
 void op_executeonly(InterpContext* context, const PsObject*) {
@@ -155,13 +149,13 @@ void op_readonly(InterpContext* context, const PsObject*) {
 void op_rcheck(InterpContext* context, const PsObject*) {
   PsObject* o;
   psopget1_(context, kMaskAccessible, &o, 0);
-  *o = Bool(Readable(o));
+  *o = ps_boolobj(Readable(o));
 }
 
 void op_wcheck(InterpContext* context, const PsObject*) {
   PsObject* o;
   psopget1_(context, kMaskAccessible, &o, 0);
-  *o = Bool(Writable(o));
+  *o = ps_boolobj(Writable(o));
 }
 
 void op_cvi(InterpContext* context, const PsObject*) {

@@ -31,13 +31,7 @@ void Store(InterpContext* context, const PsObject* array, bool arrayGlobal, int6
   // while the local-into-global check is off), or a file whose stream a
   // restore will discard, is logged as well: the restore that frees what it
   // refers to puts the old element back.
-  const bool dangling =
-      arrayGlobal &&
-      (value->type == kPsFile
-           ? value->value.file &&
-                 psobjtrackedsince(context, reinterpret_cast<Generic*>(value->value.file), 1)
-           : ps_is_composite(value->type) && !psisglob_(context, value) &&
-                 psobjlevel_(context, value) > 0);
+  const bool dangling = arrayGlobal && psobjdangles_(context, value);
   if (!context->RestoreInProgress &&
       (dangling ||
        (!arrayGlobal && psobjlevel_(context, array) < current && slot->level < current)))

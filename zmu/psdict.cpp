@@ -291,11 +291,7 @@ namespace {
 // a restore will discard: the store is logged, so that the restore that
 // frees what the object refers to takes it out again.
 bool Dangling(InterpContext* context, const PsDict* dict, const PsObject* o) {
-  if (!dict->global) return false;
-  if (o->type == kPsFile)
-    return o->value.file &&
-           psobjtrackedsince(context, reinterpret_cast<Generic*>(o->value.file), 1) != 0;
-  return ps_is_composite(o->type) && !psisglob_(context, o) && psobjlevel_(context, o) > 0;
+  return dict->global && psobjdangles_(context, o);
 }
 }  // namespace
 
@@ -440,11 +436,7 @@ PsObject* psdict_getarrayp(PsDict* dict, const char* key, int32_t* n, PsObject* 
 
 PsObject* psdict_getarray(PsDict* dict, const char* key, int32_t* n) {
   PsObject v;
-  if (n) *n = 0;
-  if (!Lookup(dict, key, &v)) return nullptr;
-  if (v.type != kPsArray) TypeCheck();
-  if (n) *n = v.length;
-  return v.value.array;
+  return psdict_getarrayp(dict, key, n, &v) ? v.value.array : nullptr;
 }
 
 int32_t psdict_getfloats(PsDict* dict, const char* key, float* out, int32_t n) {

@@ -64,6 +64,21 @@ void ps_throw_fatal(int k, const char* file, int32_t line) {
   ps_throw_code(Psfe_Code(k), file, line);
 }
 
+bool ps_is_pserror(rt_Code code) {
+  if (!code) return false;
+  for (int k = 0; k < kPse_Count; ++k)
+    if (code == Pse_Code(k)) return true;
+  return false;
+}
+
+bool ps_is_interp_error(rt_Code code) {
+  if (ps_is_pserror(code)) return true;
+  if (!code) return false;
+  for (int k = 0; k < kPsfe_Count; ++k)
+    if (code == Psfe_Code(k)) return true;
+  return false;
+}
+
 void pser_print_(InterpContext* context, const char* text) {
   if (!context || !context->StdErr) return;
   FFs* err = context->StdErr;

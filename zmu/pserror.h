@@ -97,6 +97,11 @@ inline rt_Code Psfe_Code(int k) { return ErrorBase_CodeAt(PSFEBind(), k); }
 
 // True when code is PostScript error k.
 inline bool ps_is_error(rt_Code code, int k) { return code == Pse_Code(k); }
+// True for a code of the PostScript error table.
+bool ps_is_pserror(rt_Code code);
+// True for a code of the PostScript or the fatal error table (the errors
+// of the interpreter, as opposed to those of the runtime and the streams).
+bool ps_is_interp_error(rt_Code code);
 
 // Writes the text and a newline to the standard error file and flushes it.
 // Nothing happens with a null context or without a standard error file.

@@ -122,21 +122,9 @@ constexpr int32_t kChainWalk = 256;
 
 // ----- errors ----------------------------------------------------------------------------------
 
-namespace {
-
-bool IsPostScriptCode(rt_Code code) {
-  for (int k = 0; k < kPse_Count; ++k)
-    if (code == Pse_Code(k)) return true;
-  for (int k = 0; k < kPsfe_Count; ++k)
-    if (code == Psfe_Code(k)) return true;
-  return false;
-}
-
-}  // namespace
-
 void psfile_rethrow_(const rt_TryBlock& block) {
   rt_Code code = block.code;
-  if (IsPostScriptCode(code) || code == Error_Code(kErr_Abort)) rt_RethrowException(&block.code);
+  if (ps_is_interp_error(code) || code == Error_Code(kErr_Abort)) rt_RethrowException(&block.code);
   int k = kPse_ioerror;
   if (code == Error_Code(kErr_RangeCheck))
     k = kPse_rangecheck;

@@ -186,6 +186,12 @@ decltype(auto) psfile_guard_(F&& fn) {
 
 // ----- device pass-through of run files -----------------------------------------------------
 
+// The run-file pass-through of exec (the file operators define it): 1 when
+// the device took the executable file, which then is not executed. A
+// closed or stale file raises ioerror and one that cannot be read
+// invalidfileaccess.
+extern "C" int check_execfile(InterpContext* context, const PsObject* file);
+
 constexpr int32_t DV_RUN_BEGIN = 31;
 constexpr int32_t DV_RUN_END = 32;
 // Word of the device capability block: non-zero offers files that are run

@@ -13,17 +13,11 @@
 #include "zmu/psdict.h"
 #include "zmu/pserror.h"
 #include "zmu/psops.h"
+#include "zmu/psseams.h"
 #include "zmu/psstr.h"
 #include "zmu/psvm.h"
 
 namespace {
-
-Exec* EngineOf(InterpContext* context) {
-  if (!context || !context->Exec) PS_THROW(kPse_unregistered);
-  return context->Exec;
-}
-
-void Push(InterpContext* context, const PsObject& o) { OSTACK_Push(&context->OperandStack, o); }
 
 PsObject MarkObject(int32_t kind) {
   PsObject m;
@@ -42,29 +36,11 @@ void CutTo(OSTACK* s, int32_t depth) {
   if (depth >= 0 && now > depth) OSTACK_Drop(s, now - depth);
 }
 
-// Whether restoring `level` would free what the object refers to.
-bool FreedBy(InterpContext* context, const PsObject* o, int32_t level) {
-  switch (o->type) {
-    case kPsString:
-    case kPsArray:
-    case kPsSeqArray:
-    case kPsDict:
-      return psobjlevel_(context, o) >= level;
-    case kPsFile:
-      return o->value.file &&
-             psobjtrackedsince(context, reinterpret_cast<Generic*>(o->value.file), level) != 0;
-    case kPsSave:
-      return o->value.i > level;
-    default:
-      return false;
-  }
-}
-
 // Replaces by null every stack entry that would keep `level` from being
 // restored: what the procedure left behind that lives in that level.
 void Scrub(InterpContext* context, OSTACK* s, int32_t level) {
   for (PsObject* o = s->top; o < s->end; ++o)
-    if (FreedBy(context, o, level)) ps_null(o);
+    if (psobjfreedby_(context, o, level)) ps_null(o);
 }
 
 // Runs fn; keeps the first error it raises in `first` (when none is kept
@@ -86,13 +62,13 @@ void Protected(rt_TryBlock* first, bool* failed, F&& fn) {
 // ----- synchronous execution ----------------------------------------------------------------
 
 void psexec_(InterpContext* context, const PsObject* object) {
-  ExecSyncRun run(EngineOf(context));
+  ExecSyncRun run(psexec_engine_(context));
   run.Push(object);
   run.Run();
 }
 
 void psexec_canned(InterpContext* context, const PsObject* procedure, int32_t n) {
-  Exec* e = EngineOf(context);
+  Exec* e = psexec_engine_(context);
   const PsObject proc = *procedure;
   const int32_t operandDepth = OSTACK_Size(&context->OperandStack);
   const int32_t dictDepth = OSTACK_Size(&context->DictStack);
@@ -162,8 +138,8 @@ void psexec_canned(InterpContext* context, const PsObject* procedure, int32_t n)
 
 void psinvoke(InterpContext* context, const PsObject* object) {
   if (ps_isnative(object)) {
-    Push(context, *object);
-    ExecExecuteOp(EngineOf(context), kOpCallCeeProc);
+    pspushobj(context, *object);
+    ExecExecuteOp(psexec_engine_(context), kOpCallCeeProc);
     return;
   }
   psexec_(context, object);
@@ -185,14 +161,14 @@ void pscallnative_(InterpContext* context, const PsObject* native) {
 // ----- operator table access -------------------------------------------------------------------
 
 void pssetoperator(InterpContext* context, const char* name, PsOperatorProc procedure) {
-  Exec* e = EngineOf(context);
+  Exec* e = psexec_engine_(context);
   const int32_t n = ExecFindOpByName(e, name, nullptr);
   if (n < 0) PS_THROW(kPse_undefined);
   ExecSetOpProc(e, n, procedure);
 }
 
 int32_t psgetoperator(InterpContext* context, const char* name, PsObject* out) {
-  const int32_t n = ExecFindOpByName(EngineOf(context), name, out);
+  const int32_t n = ExecFindOpByName(psexec_engine_(context), name, out);
   if (n < 0) PS_THROW(kPse_undefined);
   return n;
 }
@@ -200,30 +176,18 @@ int32_t psgetoperator(InterpContext* context, const char* name, PsObject* out) {
 // ----- pushers
 // ----------------------------------------------------------------------------------------
 
-void OpInteger_(InterpContext* context, int32_t n) {
-  PsObject o;
-  ps_int(&o, n);
-  Push(context, o);
-}
+void OpInteger_(InterpContext* context, int32_t n) { pspushint(context, n); }
 
-void OpReal_(InterpContext* context, double x) {
-  PsObject o;
-  ps_real(&o, x);
-  Push(context, o);
-}
+void OpReal_(InterpContext* context, double x) { pspushfloat(context, x); }
 
-void OpBool_(InterpContext* context, uint32_t b) {
-  PsObject o;
-  ps_bool(&o, b != 0);
-  Push(context, o);
-}
+void OpBool_(InterpContext* context, uint32_t b) { pspushbool(context, b != 0); }
 
 void OpName_(InterpContext* context, const char* text) {
   const size_t n = std::strlen(text);
   if (n > 65535) PS_THROW(kPse_rangecheck);
   PsObject o;
   ps_name(&o, text, static_cast<int32_t>(n));
-  Push(context, o);
+  pspushobj(context, o);
 }
 
 void OpString_(InterpContext* context, const char* text) {
@@ -239,14 +203,14 @@ void OpString_(InterpContext* context, const char* text) {
   if (n > kPsMaxString) PS_THROW(kPse_limitcheck);
   PsObject o;
   PSSTR_NewAlloc(context, bytes, n, &o);
-  Push(context, o);
+  pspushobj(context, o);
 }
 
 void OpFunc_(InterpContext* context, PsNativeProc procedure) {
   psnative_register_(procedure);  // callCeeProc calls registered procedures only
   PsValue v{};
   v.native = procedure;
-  Push(context, ps_make(kPsInteger, kPsExecuteOnly, v));
+  pspushobj(context, ps_make(kPsInteger, kPsExecuteOnly, v));
 }
 
 void OpExName_(InterpContext* context, const char* text) {
@@ -261,19 +225,19 @@ void OpLiteral_(InterpContext* context, const char* token) {
   if (n == 1 && token[0] == '{') return RunMark(context, kMarkOpenProc);
   if (n == 1 && token[0] == '}') return RunMark(context, kMarkCloseProc);
   if ((n == 1 && token[0] == '[') || (n == 2 && token[0] == '<' && token[1] == '<'))
-    return Push(context, MarkObject(kMarkOpen));
+    return pspushobj(context, MarkObject(kMarkOpen));
   if (n == 1 && token[0] == ']') return RunMark(context, kMarkCloseArray);
   if (n == 2 && token[0] == '>' && token[1] == '>') return RunMark(context, kMarkCloseDict);
   if (n >= 2 && token[0] == '/' && token[1] == '/') {
     PsObject name, value;
     psnamobj_(context, &name, token + 2, static_cast<int32_t>(n - 2));
     if (psdssrch_(context, &name, &value) != 0) PS_THROW(kPse_undefined);
-    return Push(context, value);
+    return pspushobj(context, value);
   }
   if (n >= 1 && token[0] == '/') {
     PsObject name;
     psnamobj_(context, &name, token + 1, static_cast<int32_t>(n - 1));
-    return Push(context, name);
+    return pspushobj(context, name);
   }
   PsValue v{};
   switch (PSCAN_ParseNumber(token, &v)) {
@@ -281,7 +245,7 @@ void OpLiteral_(InterpContext* context, const char* token) {
       return OpInteger_(context, v.i);
     case kPscanReal: {
       PsObject o = ps_make(kPsReal, 0, v);
-      return Push(context, o);
+      return pspushobj(context, o);
     }
     default:
       OpExName_(context, token);
@@ -317,9 +281,9 @@ void zmu_ext_op_dispatch(InterpContext* context, const PsObject* op) {
 // ----- path hand-over seams
 // -------------------------------------------------------------------------
 
-extern "C" __attribute__((weak)) void* ps_gxs_sharepath(InterpContext*, GStateRecord*,
-                                                        GStateRecord*) {
+// Seams until the painting layer lands (see psnative.h).
+extern "C" PS_WEAK_SEAM void* ps_gxs_sharepath(InterpContext*, GStateRecord*, GStateRecord*) {
   return nullptr;
 }
 
-extern "C" __attribute__((weak)) void ps_gxs_unsharepath(InterpContext*, GStateRecord*, void*) {}
+extern "C" PS_WEAK_SEAM void ps_gxs_unsharepath(InterpContext*, GStateRecord*, void*) {}

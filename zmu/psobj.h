@@ -147,6 +147,17 @@ void ps_save(PsObject* out, int32_t level);
 void ps_gstate(PsObject* out, GStateRecord* record);
 void ps_void(PsObject* out);
 void ps_name(PsObject* out, const char* characters, int32_t n);
+// The same as values.
+inline PsObject ps_intobj(int32_t n) {
+  PsObject o;
+  ps_int(&o, n);
+  return o;
+}
+inline PsObject ps_boolobj(bool b) {
+  PsObject o;
+  ps_bool(&o, b);
+  return o;
+}
 // Converts an integer object to a real in place; other objects unchanged.
 void ps_make_real(PsObject* object);
 // The bottom entry of the dictionary stack (systemdict).

@@ -9,9 +9,9 @@
 // - ps_add_custom_color: registering a custom CMYK colour needs the colour
 //   spaces; until they exist the seam registers nothing.
 //
-// The seam functions have C linkage and weak definitions: the layer that
-// owns one defines it again (same name), and its definition replaces the
-// seam's.
+// The seam functions have C linkage and weak definitions (PS_WEAK_SEAM):
+// the layer that owns one defines it again (same name), and its definition
+// replaces the seam's.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,18 @@
 #include <cstring>
 
 #include "zmu/interp.h"
+
+// ----- the seam marker -------------------------------------------------------------------
+//
+// Marks the definition of a seam: the smallest working form of a function
+// that a layer not in place yet owns. The definition is weak, so that the
+// owner's definition of the same name replaces it once it lands; then the
+// seam is deleted. Every weak definition of the component archives is a
+// seam with this marker, and no name may be defined both as a seam and for
+// real: in a static archive a seam can win over a real definition that
+// lives in an archive member nothing else pulls in. The test
+// link.weak_seams (cmake/check_seams.py) checks the archives for that.
+#define PS_WEAK_SEAM __attribute__((weak))
 
 // ----- device calls --------------------------------------------------------------
 

@@ -399,4 +399,27 @@ int psobjtrackedsince(InterpContext* context, Generic* object, int32_t level) {
   return 0;
 }
 
+int psobjfreedby_(InterpContext* context, const PsObject* object, int32_t level) {
+  switch (object->type) {
+    case kPsString:
+    case kPsArray:
+    case kPsSeqArray:
+    case kPsDict:
+      return psobjlevel_(context, object) >= level;
+    case kPsFile:
+      return psobjtrackedsince(context, reinterpret_cast<Generic*>(object->value.file), level);
+    case kPsSave:
+      return object->value.i > level;
+    default:
+      return 0;
+  }
+}
+
+int psobjdangles_(InterpContext* context, const PsObject* object) {
+  if (object->type == kPsFile)
+    return psobjtrackedsince(context, reinterpret_cast<Generic*>(object->value.file), 1);
+  return ps_is_composite(object->type) && !psisglob_(context, object) &&
+         psobjlevel_(context, object) > 0;
+}
+
 void psobjpurge_(InterpContext* context) { GCO_DisPtr(&context->GlobalTracked); }

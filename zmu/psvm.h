@@ -149,5 +149,14 @@ int psobjistracked(InterpContext* context, Generic* object);
 // 1 when the object was tracked at save level `level` or later (so that
 // restoring that level discards it).
 int psobjtrackedsince(InterpContext* context, Generic* object, int32_t level);
+// 1 when restoring save level `level` frees what the object refers to: a
+// composite whose storage was made at that level or later, a file whose
+// stream was tracked since then, a save object of a level above it.
+int psobjfreedby_(InterpContext* context, const PsObject* object, int32_t level);
+// 1 when the object, stored into a global container, refers to what a
+// restore can free: a local composite of a save level above 0, or a file
+// whose stream a restore will discard (such stores are logged, so that the
+// restore takes them out again).
+int psobjdangles_(InterpContext* context, const PsObject* object);
 // Discards GlobalTracked (and every object it alone holds).
 void psobjpurge_(InterpContext* context);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gco/gco_options.h"
+#include "gco/rt_string.h"
 #include "psio/exec.h"
 #include "psio/ostack.h"
 #include "psio/pscan.h"
@@ -219,12 +220,6 @@ const OpList& TheOpList() {
 const char* const kByName[] = {"for",     "forall",     "loop", "repeat",  "pathforall",
                                "stopped", "sysstopped", "run",  "makefont"};
 
-Exec* Engine(InterpContext* context) {
-  Exec* e = context ? context->Exec : nullptr;
-  if (!e) PS_THROW(kPse_unregistered);
-  return e;
-}
-
 bool IsSpace(char ch) {
   return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\f' || ch == '\0';
 }
@@ -241,7 +236,7 @@ int32_t NativeOpNumber(InterpContext* context, const std::string& word) {
   const char* interned = psname_(context, word.data(), static_cast<int32_t>(word.size()), 0);
   if (!interned) return -1;
   if (InList(word.c_str(), kByName, std::size(kByName))) return -1;
-  Exec* e = Engine(context);
+  Exec* e = psexec_engine_(context);
   for (int32_t n = 0; n < kExecOpSlots; ++n)
     if (e->names[n] == interned) return e->procs[n] ? n : -1;
   return -1;
@@ -251,13 +246,6 @@ void PushString(InterpContext* context, const std::string& bytes) {
   PsObject s;
   PSSTR_NewAlloc(context, bytes.data(), static_cast<int64_t>(bytes.size()), &s);
   pspushobj(context, s);
-}
-
-int HexValue(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
 }
 
 // A "(...)" string starting after its "(": balanced parentheses, escapes.
@@ -320,7 +308,7 @@ size_t ReadHexString(const char* t, size_t i, std::string* out) {
     const char ch = t[i];
     if (ch == '>') break;
     if (IsSpace(ch) && ch != 0) continue;
-    const int v = HexValue(ch);
+    const int v = rt_hexdigit(static_cast<unsigned char>(ch));
     if (v < 0) PS_THROW(kPse_syntaxerror);
     if (high < 0) {
       high = v;
@@ -383,14 +371,14 @@ const SysdictOp* psldsysd_oplist(int32_t* count) {
 void psldsysd_notyet_(InterpContext*, const PsObject*) { PS_THROW(kPse_unregistered); }
 
 bool psldsysd_ready(InterpContext* context, int32_t number) {
-  Exec* e = Engine(context);
+  Exec* e = psexec_engine_(context);
   if (number < 0 || number >= kExecOpSlots) return false;
   PsOperatorProc proc = ExecOpProc(e, number);
   return proc && proc != psldsysd_notyet_;
 }
 
 void psldsysd_op(InterpContext* context, int32_t number) {
-  Exec* e = Engine(context);
+  Exec* e = psexec_engine_(context);
   if (e->deferral != 0) {
     ExecExecuteOp(e, number);  // collects the operator object
     return;
@@ -469,7 +457,7 @@ void psldsysd_run(InterpContext* context, const char* text) {
 // ----- the build ---------------------------------------------------------------------------------
 
 int32_t psldsysd(InterpContext* context) {
-  Exec* e = Engine(context);
+  Exec* e = psexec_engine_(context);
 
   // 1. systemdict, alone on the dictionary stack (global: start-up has
   //    switched allocation).
@@ -526,7 +514,7 @@ int32_t psldsysd(InterpContext* context) {
 }
 
 void psldsysd_bindops(InterpContext* context) {
-  Exec* e = Engine(context);
+  Exec* e = psexec_engine_(context);
   ExecBindSystemOps(e);
   for (const char* name : {"findfont", "=", "==", "stack", "pstack"}) ExecResolveOp(e, name);
 }
@@ -542,7 +530,7 @@ void c_wantwinansi(InterpContext* context) {
 }
 
 void c_pdfmark(InterpContext* context) {
-  Exec* e = Engine(context);
+  Exec* e = psexec_engine_(context);
   if (ps_devcaps_word(context, kDevCapsPdfmark) != 0) {
     ExecExecuteOp(e, kOpRightBracket);
     pspushint(context, 30);

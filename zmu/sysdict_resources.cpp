@@ -28,6 +28,7 @@
 #include "zmu/psnative.h"
 #include "zmu/pserror.h"
 #include "zmu/psobj.h"
+#include "zmu/psseams.h"
 #include "zmu/psstr.h"
 #include "zmu/sysdict.h"
 #include "zmu/sysdict_steps.h"
@@ -440,8 +441,8 @@ void psldsysd_categories(InterpContext* context) {
 
 // ----- native procedures of CIDInit ------------------------------------------------------------
 
-// The CMap compiler replaces this.
-__attribute__((weak)) void c_compilecmap(InterpContext*) {}
+// Seam: the CMap compiler replaces it.
+PS_WEAK_SEAM void c_compilecmap(InterpContext*) {}
 
 namespace {
 
@@ -483,8 +484,9 @@ bool OpenCMapFile(InterpContext* context, const std::string& name, PsObject* fil
 
 }  // namespace
 
-// The text operator layer may define it again; this is the loader until then.
-__attribute__((weak)) void c_loadCMap(InterpContext* context) {
+// Seam: the text operator layer may define it again; this is the loader
+// until then.
+PS_WEAK_SEAM void c_loadCMap(InterpContext* context) {
   PsObject* operand;
   psopget1_(context, kMaskName | kMaskString, &operand, 0);
   std::string name;

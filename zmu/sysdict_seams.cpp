@@ -5,9 +5,10 @@
 // An empty step leaves the names it would define as they are: the
 // registered operators among them keep their placeholders (executing one
 // raises undefined), the auxiliary procedures do not exist.
+#include "zmu/psseams.h"
 #include "zmu/sysdict.h"
 
-#define PS_SYSDICT_SEAM __attribute__((weak))
+#define PS_SYSDICT_SEAM PS_WEAK_SEAM
 
 // Font resources: until they land, the directories exist and the Font and
 // CIDFont categories are generic categories over them.

@@ -21,6 +21,7 @@
 #include "zmu/psfile.h"
 #include "zmu/psnative.h"
 #include "zmu/psops.h"
+#include "zmu/psseams.h"
 #include "zmu/pspdf.h"
 #include "zmu/psvm.h"
 #include "zmu/sysdict.h"
@@ -281,7 +282,7 @@ int32_t zmufin(InterpContext* context) {
 // Until the device set-up lands, this gives start-up the least it needs;
 // the device set-up's definition replaces it.
 
-__attribute__((weak)) int psgxini_(InterpContext* context) {
+PS_WEAK_SEAM int psgxini_(InterpContext* context) {
   struct {
     DevCaps* caps;
   } record{&context->DevCaps};

@@ -9,6 +9,8 @@
 // it, else under unregistered), puts the object being executed on the
 // operand stack and runs the handler synchronously. The standard handlers
 // end in `stop`, which unwinds to the innermost `stopped` of the job.
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <utility>
 
@@ -694,29 +696,37 @@ void zmufinpages(InterpContext* context) {
   h.PdfDocumentOwned = 0;
 }
 
+// A host value as a float: non-finite values become 0 and values beyond the
+// float range the largest float of their sign, so no conversion is undefined.
+static float HostFloat(double v) {
+  if (!std::isfinite(v)) return 0.0f;
+  constexpr double kMax = std::numeric_limits<float>::max();
+  return static_cast<float>(v > kMax ? kMax : v < -kMax ? -kMax : v);
+}
+
 int32_t zmusetupxform(InterpContext* context, int32_t rotation, double x, double y, double xres,
                       double yres, double sx, double sy) {
   int32_t r = rotation % 360;
   if (r < 0) r += 360;
   if (!context) return r;
   InterpHost& h = context->host;
-  h.PageScale[0] = static_cast<float>(sx);
-  h.PageScale[1] = static_cast<float>(sy);
+  h.PageScale[0] = HostFloat(sx);
+  h.PageScale[1] = HostFloat(sy);
   double tx = xres > 0 ? x * 72.0 / xres : 0.0;
   double ty = yres > 0 ? y * 72.0 / yres : 0.0;
   if (r == 90) ty = 0;
   if (r == 270) tx = 0;
   if (r == 0) tx = ty = 0;
-  h.PageTranslation[0] = static_cast<float>(tx);
-  h.PageTranslation[1] = static_cast<float>(ty);
+  h.PageTranslation[0] = HostFloat(tx);
+  h.PageTranslation[1] = HostFloat(ty);
   h.PageRotation = r;
   return r;
 }
 
 void zmutranslate(InterpContext* context, double dx, double dy) {
   if (!context) return;
-  context->host.PageTranslation[0] = static_cast<float>(context->host.PageTranslation[0] + dx);
-  context->host.PageTranslation[1] = static_cast<float>(context->host.PageTranslation[1] + dy);
+  context->host.PageTranslation[0] = HostFloat(context->host.PageTranslation[0] + dx);
+  context->host.PageTranslation[1] = HostFloat(context->host.PageTranslation[1] + dy);
 }
 
 int32_t zmuispdfencrypted(InterpContext* context) {

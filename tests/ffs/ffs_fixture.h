@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ffs/ffs.h"
+#include "runtime_fixture.h"
 
 // A reader serving a copy of some bytes in chunks of `chunk` bytes; every
 // `emptyEvery`-th refill (when nonzero) delivers an empty window first, and
@@ -46,18 +47,10 @@ inline TestChunkStream* AsChunk(FFs* s) { return reinterpret_cast<TestChunkStrea
 FFs* NewSink(std::string* out, uint64_t buffer = 16, int32_t failAfter = -1);
 inline TestSinkStream* AsSink(FFs* s) { return reinterpret_cast<TestSinkStream*>(s); }
 
-// Runs fn inside a try block: the code it raised, or null.
-template <class F>
-rt_Code ErrorOf(F&& fn) {
-  rt_TryBlock blk;
-  RT_TRY(blk) { fn(); }
-  RT_CATCH(blk) { return blk.code; }
-  return nullptr;
-}
-
 // Reads everything left.
 std::string ReadAll(FFs* s);
 
+using ::ErrorOf;  // runtime_fixture.h
 inline rt_Code Code(int k) { return FFsError_Code(k); }
 
 // Starts the runtime and checks that every block allocated by a test is

@@ -13,6 +13,7 @@
 #include "ffs/ffs.h"
 #include "gco/rt.h"
 #include "gco/rt_error.h"
+#include "runtime_fixture.h"
 
 namespace fsupport {
 
@@ -43,15 +44,7 @@ Bytes Decode(const Maker& make, const Bytes& input, size_t window = 0, size_t ch
 // writing chunk bytes per FFs.Write, and closes the filter.
 Bytes Encode(const Maker& make, const Bytes& input, size_t chunk = SIZE_MAX);
 
-// The code a call raises, or null.
-template <class F>
-rt_Code ErrorOf(F&& fn) {
-  rt_TryBlock blk;
-  RT_TRY(blk) { fn(); }
-  RT_CATCH(blk) {}
-  return blk.code;
-}
-
+using ::ErrorOf;  // runtime_fixture.h
 inline rt_Code Err(int k) { return Error_Code(k); }
 
 class StreamTest : public ::testing::Test {

@@ -16,6 +16,7 @@
 
 #include "ffs/ffs.h"
 #include "ffs/ffs_file.h"
+#include "runtime_fixture.h"
 #include "psio/ffsps.h"
 #include "psio/pspag.h"
 #include "standin/disk_ioprocs.h"
@@ -49,14 +50,7 @@ inline std::string ReadAll(FFs* s) {
   return out;
 }
 
-// Runs fn inside a try block: the code it raised, or null.
-template <class F>
-rt_Code ErrorOf(F&& fn) {
-  rt_TryBlock blk;
-  RT_TRY(blk) { fn(); }
-  RT_CATCH(blk) { return blk.code; }
-  return nullptr;
-}
+using ::ErrorOf;  // runtime_fixture.h
 inline rt_Code Code(int k) { return FFsError_Code(k); }
 
 // Prepares a copy of the bytes (no page, no callbacks) and reads it whole;

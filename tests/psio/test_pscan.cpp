@@ -82,15 +82,6 @@ struct Stream {
   FFs* s;
 };
 
-// Runs fn inside a try block: the code it raised, or null.
-template <class F>
-rt_Code Caught(F&& fn) {
-  rt_TryBlock blk;
-  RT_TRY(blk) { fn(); }
-  RT_CATCH(blk) { return blk.code; }
-  return nullptr;
-}
-
 std::string Rest(FFs* s) {
   std::string r;
   for (int c; (c = FFS_GetByte(s)) >= 0;) r.push_back(static_cast<char>(c));
@@ -455,7 +446,7 @@ TEST_F(ScanTest, MalformedBodiesRaiseSyntaxError) {
     SCOPED_TRACE(input);
     Stream s(input);
     uint8_t* body = nullptr;
-    EXPECT_EQ(Caught([&] { read(s, &body, kPscanMaxString); }), Pse(kPse_syntaxerror));
+    EXPECT_EQ(ErrorOf([&] { read(s, &body, kPscanMaxString); }), Pse(kPse_syntaxerror));
     EXPECT_EQ(body, nullptr);
   }
 }
@@ -473,7 +464,7 @@ TEST_F(ScanTest, BodiesStopAtTheCap) {
   {
     Stream s(full + "yTAIL)");
     uint8_t* body = nullptr;
-    EXPECT_EQ(Caught([&] { PSCAN_ReadString(s, &body); }), Pse(kPse_limitcheck));
+    EXPECT_EQ(ErrorOf([&] { PSCAN_ReadString(s, &body); }), Pse(kPse_limitcheck));
     EXPECT_EQ(body, nullptr);
     EXPECT_EQ(Rest(s), "TAIL)");
   }
@@ -482,18 +473,18 @@ TEST_F(ScanTest, BodiesStopAtTheCap) {
     for (int i = 0; i < 70000; ++i) hex += "41";
     Stream s(hex + ">");
     uint8_t* body = nullptr;
-    EXPECT_EQ(Caught([&] { PSCAN_ReadHexString(s, &body); }), Pse(kPse_limitcheck));
+    EXPECT_EQ(ErrorOf([&] { PSCAN_ReadHexString(s, &body); }), Pse(kPse_limitcheck));
     EXPECT_EQ(Rest(s).size(), (70000 - 65536) * 2 + 1);
   }
   {
     Stream s(Bytes(20000, 'z') + "~>");
     uint8_t* body = nullptr;
-    EXPECT_EQ(Caught([&] { PSCAN_ReadBase85String(s, &body); }), Pse(kPse_limitcheck));
+    EXPECT_EQ(ErrorOf([&] { PSCAN_ReadBase85String(s, &body); }), Pse(kPse_limitcheck));
   }
   {
     Stream s("abcd)");
     uint8_t* body = nullptr;
-    EXPECT_EQ(Caught([&] { PSCAN_ReadString(s, &body, 3); }), Pse(kPse_limitcheck));
+    EXPECT_EQ(ErrorOf([&] { PSCAN_ReadString(s, &body, 3); }), Pse(kPse_limitcheck));
   }
 }
 
@@ -593,7 +584,7 @@ TEST_F(ScanTest, HostileBinObjSeqHeaders) {
   for (const Case& c : cases) {
     Stream s(c.input);
     uint8_t* block = nullptr;
-    EXPECT_EQ(Caught([&] { PSCAN_ReadBinObjSeq(s, &block); }), Pse(c.error));
+    EXPECT_EQ(ErrorOf([&] { PSCAN_ReadBinObjSeq(s, &block); }), Pse(c.error));
     EXPECT_EQ(block, nullptr);
   }
 }
@@ -656,7 +647,7 @@ TEST_F(ScanTest, HomogeneousArrays) {
                          Bytes("\x95\x00\x00", 3)}) {
     Stream s(x);
     uint8_t* block = nullptr;
-    EXPECT_EQ(Caught([&] { PSCAN_ReadHomoArray(s, &block); }), Pse(kPse_syntaxerror));
+    EXPECT_EQ(ErrorOf([&] { PSCAN_ReadHomoArray(s, &block); }), Pse(kPse_syntaxerror));
     EXPECT_EQ(block, nullptr);
   }
 }

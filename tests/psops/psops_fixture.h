@@ -22,15 +22,6 @@ struct PsCase {
   const char* error;
 };
 
-// Runs fn; answers the code of the PostScript error it raised, or null.
-template <class F>
-rt_Code ErrorOf(F&& fn) {
-  rt_TryBlock blk;
-  RT_TRY(blk) { fn(); }
-  RT_CATCH(blk) { return blk.code; }
-  return nullptr;
-}
-
 class PsOpsTest : public RuntimeTest {
  protected:
   void BindMore() override {

@@ -230,6 +230,37 @@ TEST_F(Control, StopFromAnInnerNativeRunIsCaughtInTheOuterOne) {
   EXPECT_EQ(ExecDepth(ctx->Exec), 0);
 }
 
+TEST_F(Control, StopOfAProcedureStreamLeavesTheOperatorThatRanIt) {
+  // A stop (an error of the interpreter, not of the stream layer) that a
+  // procedure target raises while writeobject writes or a filter is built
+  // travels on to the enclosing stopped; it is no short write (ioerror).
+  const char* kBig = "/big 60000 string def 1 setobjectformat ";
+  EXPECT_EQ(RunResuming(std::string(kBig) +
+                        "{ { pop pop stop } /NullEncode filter big 0 writeobject } stopped "
+                        "/r exch def clear r")
+                .stack,
+            "true");
+  EXPECT_EQ(RunResuming("{ { stop } /ASCIIHexDecode filter /EncryptDecode filter } stopped "
+                        "/r exch def clear r")
+                .stack,
+            "true");
+  EXPECT_EQ(
+      RunResuming(std::string(kBig) + "{ pop pop 1 (x) add } /NullEncode filter big 0 writeobject")
+          .error,
+      "typecheck");
+  // An abort (the host's interrupt) is no stream failure either: it leaves
+  // the filter being built, and writeobject, as it is.
+  psregister_(ctx, 697, "abortnow", [](InterpContext*, const PsObject*) {
+    RT_THROW_ERR(kErr_Abort);
+  });
+  EXPECT_EQ(RunResuming("{ abortnow } /ASCIIHexDecode filter /EncryptDecode filter").error,
+            rt_CodeName(Error_Code(kErr_Abort)));
+  EXPECT_EQ(RunResuming(std::string(kBig) +
+                        "{ pop pop abortnow } /NullEncode filter big 0 writeobject")
+                .error,
+            rt_CodeName(Error_Code(kErr_Abort)));
+}
+
 TEST_F(Control, AbandonedSentinelsArePassedOver) {
   // An error leaves a native run's rest on the execution stack; the stop
   // of an error handler at job level passes its sentinel like any entry,

@@ -177,6 +177,24 @@ class FileTest : public PsOpsTest {
 
   const Tree& T() const { return *tree_; }
 
+  // Runs the program (through psexec_, so that nothing of the harness's
+  // input file is on the execution stack) over the file object alone on
+  // the operand stack; answers the name of the error it raised ("none").
+  std::string ErrorOver(const PsObject& file, const char* program) {
+    OSTACK_Drop(&ctx->OperandStack, OSTACK_Size(&ctx->OperandStack));
+    pspushobj(ctx, file);
+    ExecClear(ctx->Exec);
+    const rt_Code code = ErrorOf([&] {
+      PsObject text;
+      PSSTR_NewAlloc(ctx, program, static_cast<int64_t>(std::strlen(program)), &text);
+      text.attributes = kPsExec;
+      psexec_(ctx, &text);
+    });
+    OSTACK_Drop(&ctx->OperandStack, OSTACK_Size(&ctx->OperandStack));
+    ExecClear(ctx->Exec);
+    return code ? rt_CodeName(code) : "none";
+  }
+
  private:
   std::unique_ptr<Tree> tree_;
 };
@@ -360,20 +378,8 @@ TEST_F(FileTest, StreamsNotKnownAliveAreClosed) {
   PsObject f;
   ps_file(&f, loose.get());
   for (const char* program :
-       {"read", "3 string readstring", "token", "fileposition", "cvx exec", "(x) writestring"}) {
-    OSTACK_Drop(&ctx->OperandStack, OSTACK_Size(&ctx->OperandStack));
-    pspushobj(ctx, f);
-    ExecClear(ctx->Exec);
-    const rt_Code code = ErrorOf([&] {
-      PsObject text;
-      PSSTR_NewAlloc(ctx, program, static_cast<int64_t>(std::strlen(program)), &text);
-      text.attributes = kPsExec;
-      psexec_(ctx, &text);
-    });
-    EXPECT_EQ(rt_CodeName(code), std::string("ioerror")) << program;
-  }
-  OSTACK_Drop(&ctx->OperandStack, OSTACK_Size(&ctx->OperandStack));
-  ExecClear(ctx->Exec);
+       {"read", "3 string readstring", "token", "fileposition", "cvx exec", "(x) writestring"})
+    EXPECT_EQ(ErrorOver(f, program), "ioerror") << program;
   EXPECT_EQ(FFsTell(loose.get()), 0);  // nothing was read
 
   // A stream freed by a restore is not alive any more, and finding that out
@@ -386,6 +392,44 @@ TEST_F(FileTest, StreamsNotKnownAliveAreClosed) {
   psrestor_(ctx, level);
   EXPECT_FALSE(psfile_usable_(ctx, opened.value.file));
   EXPECT_FALSE(psfile_isopen_(ctx, opened.value.file));
+}
+
+TEST_F(FileTest, FiltersEexecAndWriteobjectOverDeadFiles) {
+  // A closed file, and a target that closefile only marked closed (a
+  // filter still writes into it), give ioerror to whatever is built over
+  // them or writes into them, as they do to read and write.
+  Check({
+      {"(good.ps) (r) file dup closefile /ASCIIHexDecode filter", "-file- /ASCIIHexDecode",
+       "ioerror"},
+      {"(good.ps) (r) file dup closefile /EncryptDecode filter", "-file- /EncryptDecode",
+       "ioerror"},
+      {"(good.ps) (r) file dup closefile eexec", "-file-", "ioerror"},
+      {"(w.txt) (w) file dup closefile /ASCIIHexEncode filter", "-file- /ASCIIHexEncode",
+       "ioerror"},
+      {"/t (m.txt) (w) file def /h t /NullEncode filter def t closefile "
+       "t /ASCIIHexEncode filter",
+       "-file- /ASCIIHexEncode", "ioerror"},
+      {"1 setobjectformat t [ 1 ] 0 writeobject", "-file- [1] 0", "ioerror"},
+      {"1 setobjectformat h [ 1 ] 0 writeobject", "-file- [1] 0", "ioerror"},
+      {"(w.txt) (w) file dup closefile 1 setobjectformat [ 1 ] 0 writeobject", "-file- [1] 0",
+       "ioerror"},
+      {"(good.ps) (r) file 1 setobjectformat [ 1 ] 0 writeobject", "-file- [1] 0",
+       "invalidfileaccess"},
+  });
+  EXPECT_EQ(ReadFile(T().out / "m.txt"), "");
+
+  // A file object whose stream a restore freed: nothing is read through it
+  // (the sanitizer would see a read of freed memory), and the result is
+  // ioerror.
+  const int32_t level = pssave_(ctx);
+  PsObject stale;
+  psf_openfile_(ctx, &stale, "good.ps", "r");
+  psrestor_(ctx, level);
+  ASSERT_FALSE(psfile_usable_(ctx, stale.value.file));
+  for (const char* program :
+       {"/ASCIIHexDecode filter", "/ReusableStreamDecode filter", "/NullEncode filter", "eexec",
+        "1 setobjectformat [ 1 ] 0 writeobject"})
+    EXPECT_EQ(ErrorOver(stale, program), "ioerror") << program;
 }
 
 TEST_F(FileTest, ShutdownClosesWithoutRunningPostScript) {

@@ -5,8 +5,7 @@
 #include "psio/pscan.h"
 #include "psio/psstreams.h"
 #include "zmu/psidiom.h"
-
-extern "C" uint32_t clean_error(rt_Code code);
+#include "zmu/zmu.h"
 
 namespace {
 

@@ -63,14 +63,6 @@ class ExecTest : public RuntimeTest {
     PushText(text);
     return RunAll();
   }
-  template <class F>
-  static rt_Code ErrorOf(F&& fn) {
-    rt_TryBlock blk;
-    RT_TRY(blk) { fn(); }
-    RT_CATCH(blk) { return blk.code; }
-    return nullptr;
-  }
-
   int32_t Depth() { return OSTACK_Size(&ctx->OperandStack); }
   PsObject Top(int32_t d = 0) { return *OSTACK_At(&ctx->OperandStack, d); }
   int32_t IntAt(int32_t d = 0) {

@@ -66,6 +66,32 @@ inline std::string StackText(InterpContext* c) {
   return s;
 }
 
+// Runs the text as an executable file on the operand stack as it is (the
+// execution stack emptied first); the outcome holds the operand stack as
+// == text and the error that left the run (empty when none).
+inline Outcome RunText(InterpContext* c, const std::string& text) {
+  ExecClear(c->Exec);
+  ExecResetDeferral(c->Exec);
+  FFs* s = gco::Up<FFs>(FFsBufNew(text.data(), text.size()));
+  PsObject f;
+  ps_file(&f, s);
+  f = ps_make(kPsFile, kPsExec, f.value);
+  Outcome r;
+  rt_TryBlock blk;
+  RT_TRY(blk) {
+    ExecPush(c->Exec, &f);
+    while (ExecRun(c->Exec) == 0) {
+    }
+  }
+  RT_CATCH(blk) { r.error = rt_CodeName(blk.code); }
+  ExecClear(c->Exec);
+  ExecResetDeferral(c->Exec);
+  if (c->TopInputFile == s) c->TopInputFile = nullptr;
+  GCO_Discard(s);
+  r.stack = StackText(c);
+  return r;
+}
+
 class Interp {
  public:
   Interp() {
@@ -105,26 +131,7 @@ class Interp {
   // stacks (the dictionary stack and VM keep what earlier runs left).
   Outcome Run(const std::string& text) {
     OSTACK_Drop(&c->OperandStack, OSTACK_Size(&c->OperandStack));
-    ExecClear(c->Exec);
-    ExecResetDeferral(c->Exec);
-    FFs* s = gco::Up<FFs>(FFsBufNew(text.data(), text.size()));
-    PsObject f;
-    ps_file(&f, s);
-    f = ps_make(kPsFile, kPsExec, f.value);
-    Outcome r;
-    rt_TryBlock blk;
-    RT_TRY(blk) {
-      ExecPush(c->Exec, &f);
-      while (ExecRun(c->Exec) == 0) {
-      }
-    }
-    RT_CATCH(blk) { r.error = rt_CodeName(blk.code); }
-    ExecClear(c->Exec);
-    ExecResetDeferral(c->Exec);
-    if (c->TopInputFile == s) c->TopInputFile = nullptr;
-    GCO_Discard(s);
-    r.stack = StackText(c);
-    return r;
+    return RunText(c, text);
   }
 
   InterpContext* c = nullptr;

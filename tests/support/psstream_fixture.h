@@ -122,9 +122,12 @@ class StreamOpTest : public ExecTest {
     psstream_test::Install(c);
     PsObject str;
     PSSTR_NewAlloc(c, "00000000", 8, &str);
-    GcoRef<FFs> writer(gco::Up<FFs>(FFsBufNewOwnedWriter()));
+    // The target is tracked, as every stream a file object names is: the
+    // file layer builds nothing over a stream it does not know alive.
+    FFs* writer = gco::Up<FFs>(FFsBufNewOwnedWriter());
     PsObject target;
-    ps_file(&target, writer.get());
+    ps_file(&target, writer);
+    psobjtrack_(c, gco::AsGeneric(writer));
     for (const char* name :
          {"ASCIIHexDecode", "ASCII85Decode", "LZWDecode", "RunLengthDecode", "CCITTFaxDecode",
           "DCTDecode", "FlateDecode", "EncryptDecode", "ReusableStreamDecode"})
@@ -132,12 +135,11 @@ class StreamOpTest : public ExecTest {
     for (const char* name : {"ASCIIHexEncode", "ASCII85Encode", "LZWEncode", "RunLengthEncode",
                              "CCITTFaxEncode", "FlateEncode", "NullEncode"})
       GCO_Discard(psfilter_build_(c, name, &target, nullptr));
-    GCO_Discard(FFsEExecNewEncoder(writer.get()));
+    GCO_Discard(FFsEExecNewEncoder(writer));
     GCO_Discard(FFsPsStringNewOnce(&str));
     PsObject proc;
     psacreat_(c, &proc, kPsExec, 0);
     GCO_Discard(FFsProcNew(&proc, c));
-    writer.reset();
     exec_harness::Stop(c);
   }
   void SetUp() override {

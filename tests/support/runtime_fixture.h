@@ -8,6 +8,15 @@
 #include "gco/gco.h"
 #include "gco/rt_error.h"
 
+// Runs fn in a try block; answers the code of the error it raised, or null.
+template <class F>
+rt_Code ErrorOf(F&& fn) {
+  rt_TryBlock blk;
+  RT_TRY(blk) { fn(); }
+  RT_CATCH(blk) { return blk.code; }
+  return nullptr;
+}
+
 class RuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {

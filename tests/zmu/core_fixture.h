@@ -20,15 +20,6 @@
 #include "zmu/psstr.h"
 #include "zmu/psvm.h"
 
-// Runs fn; answers the code of the PostScript error it raised, or null.
-template <class F>
-rt_Code ErrorOf(F&& fn) {
-  rt_TryBlock blk;
-  RT_TRY(blk) { fn(); }
-  RT_CATCH(blk) { return blk.code; }
-  return nullptr;
-}
-
 class CoreTest : public RuntimeTest {
  protected:
   void BindMore() override {
@@ -74,21 +65,13 @@ class CoreTest : public RuntimeTest {
   // The address of an object for a call (the temporary lives to the end of
   // the full expression).
   static const PsObject* Ref(const PsObject& o) { return &o; }
-  static PsObject Int(int32_t n) {
-    PsObject o;
-    ps_int(&o, n);
-    return o;
-  }
+  static PsObject Int(int32_t n) { return ps_intobj(n); }
   static PsObject Real(double x) {
     PsObject o;
     ps_real(&o, x);
     return o;
   }
-  static PsObject Bool(bool b) {
-    PsObject o;
-    ps_bool(&o, b);
-    return o;
-  }
+  static PsObject Bool(bool b) { return ps_boolobj(b); }
   PsObject Name(const char* text, bool exec = false) {
     PsObject o;
     psnamobj_(ctx, &o, text, static_cast<int32_t>(std::strlen(text)));

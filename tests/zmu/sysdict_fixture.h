@@ -21,39 +21,50 @@
 #include "zmu/psdict.h"
 #include "zmu/pserror.h"
 #include "zmu/psnative.h"
+#include "zmu/psseams.h"
 #include "zmu/psstr.h"
 #include "zmu/psvm.h"
 #include "zmu/sysdict.h"
 
 namespace sysdict_fixture {
 
+// How the interpreter is brought up.
 struct Options {
+  uint32_t keepSetImageFill = 1;
   uint32_t noInternalDict = 0;
+  uint32_t wantTextmode = 0;  // the device capability words
+  uint32_t pdfmark = 0;
+  bool bind = true;  // the binding after the build
+  const char* stdinText = "";
+  ::DeviceProc deviceProc = nullptr;
 };
 
 class SysInterp {
  public:
-  explicit SysInterp(const Options& o = {}) {
+  explicit SysInterp(const Options& o = {}) : stdinText_(o.stdinText) {
     c = static_cast<InterpContext*>(rt_clalloc(sizeof(InterpContext)));
-    c->host.KeepSetImageFill = 1;
+    c->host.KeepSetImageFill = o.keepSetImageFill;
     c->host.NoInternalDict = o.noInternalDict;
+    c->host.DeviceProc = o.deviceProc;
     psminit_(c);
     c->Exec = ExecNew(0, c);
     psnamini_(c);
     c->RandomSeed = 1;
     out_ = gco::Up<FFs>(FFsBufNewOwnedWriter());
     err_ = gco::Up<FFs>(FFsBufNewOwnedWriter());
-    in_ = gco::Up<FFs>(FFsBufNew("", 0));
+    in_ = gco::Up<FFs>(FFsBufNew(stdinText_.data(), stdinText_.size()));
     c->StdOut = out_;
     c->StdErr = err_;
     c->StdIn = in_;
+    ps_devcaps_setword(c, kDevCapsWantTextmode, o.wantTextmode);
+    ps_devcaps_setword(c, kDevCapsPdfmark, o.pdfmark);
     VmState* level0 = ps_vmstate(c);
     ::Stack* gx = VmStateGxStack(level0);
     StackPushPtr(gx, GxStateNew(nullptr, c));
     ps_gxs_live(c, GxStateRecord(StackTopPtr<GxState>(gx)), 0, 0);
     VmStateSetGlobal(level0, 1);
     built = psldsysd(c);
-    psldsysd_bindops(c);
+    if (o.bind) psldsysd_bindops(c);
   }
   ~SysInterp() {
     c->StdOut = c->StdErr = c->StdIn = nullptr;
@@ -73,27 +84,10 @@ class SysInterp {
   // run (empty when none).
   ps_harness::Outcome Run(const std::string& text) {
     OSTACK_Drop(&c->OperandStack, OSTACK_Size(&c->OperandStack));
-    ExecClear(c->Exec);
-    ExecResetDeferral(c->Exec);
-    FFs* s = gco::Up<FFs>(FFsBufNew(text.data(), text.size()));
-    PsObject f;
-    ps_file(&f, s);
-    f = ps_make(kPsFile, kPsExec, f.value);
-    ps_harness::Outcome r;
-    rt_TryBlock blk;
-    RT_TRY(blk) {
-      ExecPush(c->Exec, &f);
-      while (ExecRun(c->Exec) == 0) {
-      }
-    }
-    RT_CATCH(blk) { r.error = rt_CodeName(blk.code); }
-    ExecClear(c->Exec);
-    ExecResetDeferral(c->Exec);
-    if (c->TopInputFile == s) c->TopInputFile = nullptr;
-    GCO_Discard(s);
-    r.stack = ps_harness::StackText(c);
-    return r;
+    return RunKeeping(text);
   }
+  // The same on the operand stack as it is.
+  ps_harness::Outcome RunKeeping(const std::string& text) { return ps_harness::RunText(c, text); }
   // The stack text of a run that must not fail.
   std::string Stack(const std::string& text) {
     const ps_harness::Outcome r = Run(text);
@@ -106,6 +100,11 @@ class SysInterp {
   std::string Errors() { return Take(err_); }
 
   PsDict* SystemDictionary() { return pssystemdict_(c)->value.dict; }
+  // True when systemdict's value of the name has the type.
+  bool Has(const char* name, uint8_t type) {
+    PsObject v;
+    return ps_dictfind(SystemDictionary(), name, &v) == 0 && v.type == type;
+  }
 
   InterpContext* c = nullptr;
   int32_t built = -1;
@@ -120,6 +119,7 @@ class SysInterp {
     return text;
   }
 
+  std::string stdinText_;
   FFs* out_ = nullptr;
   FFs* err_ = nullptr;
   FFs* in_ = nullptr;

@@ -2,6 +2,8 @@
 // the error protocol of the job monitor, StopOnError, interrupts, start-up
 // failures, host operators, the job source, pages and the page transform,
 // and jobs run one after another in one process.
+#include <cmath>
+#include <limits>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -576,6 +578,14 @@ TEST_F(ApiJobTest, PageTransform) {
   zmusetupxform(ctx.c, 45, 300, 150, 0, -1, 1, 1);  // no resolution: no translation
   EXPECT_EQ(ctx.c->host.PageTranslation[0], 0);
   EXPECT_EQ(ctx.c->host.PageTranslation[1], 0);
+  // Host values beyond the float range are clamped, non-finite ones dropped.
+  zmusetupxform(ctx.c, 45, 1e300, -1e300, 1, 1, std::nan(""), 1e300);
+  EXPECT_EQ(ctx.c->host.PageTranslation[0], std::numeric_limits<float>::max());
+  EXPECT_EQ(ctx.c->host.PageTranslation[1], -std::numeric_limits<float>::max());
+  EXPECT_EQ(ctx.c->host.PageScale[0], 0);
+  EXPECT_EQ(ctx.c->host.PageScale[1], std::numeric_limits<float>::max());
+  zmutranslate(ctx.c, INFINITY, 0);
+  EXPECT_EQ(ctx.c->host.PageTranslation[0], 0);
 }
 
 TEST_F(ApiJobTest, DistillerWordIsProcessWide) {

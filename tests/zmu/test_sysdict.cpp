@@ -26,6 +26,7 @@
 #include "psio/ostack.h"
 #include "psio/vmstate.h"
 #include "runtime_fixture.h"
+#include "sysdict_fixture.h"
 #include "standin/disk_ioprocs.h"
 #include "zmu/gxseam.h"
 #include "zmu/psdict.h"
@@ -38,14 +39,7 @@
 
 namespace {
 
-struct BuildOptions {
-  uint32_t keepSetImageFill = 1;
-  uint32_t noInternalDict = 0;
-  uint32_t wantTextmode = 0;
-  uint32_t pdfmark = 0;
-  bool bind = true;
-  const char* stdinText = "";
-};
+using BuildOptions = sysdict_fixture::Options;
 
 std::vector<std::pair<int32_t, std::string>>* gDeviceCalls = nullptr;
 
@@ -62,125 +56,18 @@ int32_t RecordingDevice(int32_t operation, void* record, InterpContext* context)
 }
 
 // An interpreter brought up the way start-up does it, up to and including
-// the system dictionary build and the binding after it; standard output and
-// standard error go to memory.
-class Interp {
+// the system dictionary build and the binding after it, with the recording
+// device; standard output and standard error go to memory.
+class Interp : public sysdict_fixture::SysInterp {
  public:
-  explicit Interp(const BuildOptions& o = {}) : stdinText_(o.stdinText) {
-    c = static_cast<InterpContext*>(rt_clalloc(sizeof(InterpContext)));
-    c->host.KeepSetImageFill = o.keepSetImageFill;
-    c->host.NoInternalDict = o.noInternalDict;
-    c->host.DeviceProc = RecordingDevice;
-    psminit_(c);
-    c->Exec = ExecNew(0, c);
-    psnamini_(c);
-    c->RandomSeed = 1;
-    out_ = gco::Up<FFs>(FFsBufNewOwnedWriter());
-    err_ = gco::Up<FFs>(FFsBufNewOwnedWriter());
-    in_ = gco::Up<FFs>(FFsBufNew(stdinText_.data(), stdinText_.size()));
-    c->StdOut = out_;
-    c->StdErr = err_;
-    c->StdIn = in_;
-    ps_devcaps_setword(c, kDevCapsWantTextmode, o.wantTextmode);
-    ps_devcaps_setword(c, kDevCapsPdfmark, o.pdfmark);
-    VmState* level0 = ps_vmstate(c);
-    Stack* gx = VmStateGxStack(level0);
-    StackPushPtr(gx, GxStateNew(nullptr, c));
-    ps_gxs_live(c, GxStateRecord(StackTopPtr<GxState>(gx)), 0, 0);
-    VmStateSetGlobal(level0, 1);
-    built = psldsysd(c);
-    if (o.bind) psldsysd_bindops(c);
-    // Until the last build step lands: a local userdict on the stack.
-    PsObject ud;
-    if (ps_dictfind(SystemDictionary(), "userdict", &ud) != 0 || ud.type != kPsDict) {
-      VmStateSetGlobal(level0, 0);
-      psdcreat_(c, &ud, 200);
-      const int32_t saved = c->LimitAccess;
-      c->LimitAccess = -1;
-      psdict_put(c, SystemDictionary(), "userdict", &ud);
-      c->LimitAccess = saved;
-      OSTACK_Push(&c->DictStack, ud);
-    }
-  }
-  ~Interp() {
-    c->StdOut = c->StdErr = c->StdIn = nullptr;
-    GCO_Discard(c->Exec);
-    c->Exec = nullptr;
-    psmfin_(c);
-    rt_free(c);
-    GCO_Discard(out_);
-    GCO_Discard(err_);
-    GCO_Discard(in_);
-  }
-  Interp(const Interp&) = delete;
-  Interp& operator=(const Interp&) = delete;
-
-  PsDict* SystemDictionary() { return pssystemdict_(c)->value.dict; }
-
-  // Runs the text as an executable file on an empty operand stack.
-  ps_harness::Outcome Run(const std::string& text) {
-    OSTACK_Drop(&c->OperandStack, OSTACK_Size(&c->OperandStack));
-    return RunKeeping(text);
-  }
-  // The same on the operand stack as it is.
-  ps_harness::Outcome RunKeeping(const std::string& text) {
-    ExecClear(c->Exec);
-    ExecResetDeferral(c->Exec);
-    FFs* s = gco::Up<FFs>(FFsBufNew(text.data(), text.size()));
-    PsObject f;
-    ps_file(&f, s);
-    f = ps_make(kPsFile, kPsExec, f.value);
-    ps_harness::Outcome r;
-    rt_TryBlock blk;
-    RT_TRY(blk) {
-      ExecPush(c->Exec, &f);
-      while (ExecRun(c->Exec) == 0) {
-      }
-    }
-    RT_CATCH(blk) { r.error = rt_CodeName(blk.code); }
-    ExecClear(c->Exec);
-    ExecResetDeferral(c->Exec);
-    if (c->TopInputFile == s) c->TopInputFile = nullptr;
-    GCO_Discard(s);
-    r.stack = ps_harness::StackText(c);
-    return r;
-  }
-  // What standard output received since the last call.
-  std::string Output() { return Take(out_); }
-  std::string Errors() { return Take(err_); }
-
-  // True when systemdict's value of the name has the type.
-  bool Has(const char* name, uint8_t type) {
-    PsObject v;
-    return ps_dictfind(SystemDictionary(), name, &v) == 0 && v.type == type;
-  }
-
-  InterpContext* c = nullptr;
-  int32_t built = -1;
+  explicit Interp(BuildOptions o = {}) : SysInterp(Recording(o)) {}
 
  private:
-  static std::string Take(FFs* stream) {
-    FFsFlush(stream);
-    int64_t n = 0;
-    const uint8_t* data = FFsBufGetData(reinterpret_cast<FFsBuf*>(stream), &n, nullptr);
-    std::string text(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
-    FFsBufResetForWrite(reinterpret_cast<FFsBuf*>(stream));
-    return text;
+  static BuildOptions Recording(BuildOptions o) {
+    o.deviceProc = RecordingDevice;
+    return o;
   }
-
-  std::string stdinText_;
-  FFs* out_ = nullptr;
-  FFs* err_ = nullptr;
-  FFs* in_ = nullptr;
 };
-
-template <class F>
-rt_Code ErrorOf(F&& fn) {
-  rt_TryBlock blk;
-  RT_TRY(blk) { fn(); }
-  RT_CATCH(blk) { return blk.code; }
-  return nullptr;
-}
 
 class SysdictTest : public RuntimeTest {
  protected:
