@@ -30,6 +30,46 @@ inline void PutBig32(uint8_t* out, uint32_t v) {
   out[3] = static_cast<uint8_t>(v);
 }
 
+// Passes over the bytes at the front of src that skipped(byte) accepts;
+// answers the byte after them, left unread, or -1 at the end of src.
+template <class Skipped>
+int PeekPast(FFs* src, Skipped skipped) {
+  int c;
+  while ((c = FFS_PeekByte(src)) >= 0 && skipped(static_cast<uint8_t>(c))) ++src->ReadPtr;
+  return c;
+}
+
+// An encoder's flush: the window [Buffer, WritePtr) is taken out of the
+// buffer and each of its bytes goes through put(stage, byte) to the target;
+// then done() runs and the stage drains. Answers 0 when the window was
+// empty, 1 otherwise.
+template <class F, class Put, class Done>
+int FlushEach(F* self, Put put, Done done) {
+  FFs* s = Self(self);
+  const uint8_t* p = s->Buffer;
+  const uint8_t* const end = s->WritePtr;
+  s->WritePtr = s->Buffer;
+  if (p == end) return 0;
+  Staged st(Filt(self)->File);
+  for (; p < end; ++p) put(st, *p);
+  done();
+  st.Drain();
+  return 1;
+}
+
+// Closes a filter that is not closed yet; an encoder first flushes what it
+// holds and then writes its end with writeEnd(target).
+template <class F, class WriteEnd>
+void CloseEncoding(F* self, WriteEnd writeEnd) {
+  FFs* s = Self(self);
+  if (s->Closed) return;
+  if (s->Mode & FFS_WRITE) {
+    FFsFlush(s);
+    writeEnd(Filt(self)->File);
+  }
+  FFsFilter_Close(Filt(self));
+}
+
 }  // namespace
 
 // ===== ASCII85 ================================================================================
@@ -113,9 +153,7 @@ int FFs85_FillBuffer(FFs85* self) {
     e->AtEOD = 1;
   } else {
     // The buffer is full: notice an end marker that follows at once.
-    int c;
-    while ((c = FFS_PeekByte(src)) >= 0 && SkippedBy85(static_cast<uint8_t>(c))) ++src->ReadPtr;
-    if (c == '~') {
+    if (PeekPast(src, SkippedBy85) == '~') {
       ++src->ReadPtr;
       if (FFS_GetByte(src) == '>' && count == 0) {
         e->AtEOD = 1;
@@ -131,17 +169,21 @@ int FFs85_FillBuffer(FFs85* self) {
   return Deliver(s, out, e->AtEOD != 0);
 }
 
+// The five digits of a group, the most significant first.
+void Digits85(uint32_t value, uint8_t* d) {
+  for (int i = 4; i >= 0; --i) {
+    d[i] = static_cast<uint8_t>('!' + value % 85);
+    value /= 85;
+  }
+}
+
 // Writes one complete group: "z" for four zero bytes, else five digits.
 void Put85Group(FFs85* self, Staged& st, uint32_t value) {
   if (value == 0) {
     st.Byte('z');
     self->Column += 1;
   } else {
-    uint8_t* d = st.Reserve(5);
-    for (int i = 4; i >= 0; --i) {
-      d[i] = static_cast<uint8_t>('!' + value % 85);
-      value /= 85;
-    }
+    Digits85(value, st.Reserve(5));
     st.Commit(5);
     self->Column += 5;
   }
@@ -152,47 +194,34 @@ void Put85Group(FFs85* self, Staged& st, uint32_t value) {
 }
 
 int FFs85_FlushBuffer(FFs85* self) {
-  FFs* s = Self(self);
-  uint8_t* p = s->Buffer;
-  uint8_t* const end = s->WritePtr;
-  s->WritePtr = s->Buffer;
-  if (p == end) return 0;
-  Staged st(Filt(self)->File);
   uint32_t count = self->GroupCount;
   uint32_t value = self->GroupValue;
-  for (; p < end; ++p) {
-    value = value << 8 | *p;
-    if (++count == 4) {
-      Put85Group(self, st, value);
-      count = value = 0;
-    }
-  }
-  self->GroupCount = count;  // fewer than 4 bytes wait for the next flush
-  self->GroupValue = value;
-  st.Drain();
-  return 1;
+  return FlushEach(
+      self,
+      [&](Staged& st, uint8_t b) {
+        value = value << 8 | b;
+        if (++count == 4) {
+          Put85Group(self, st, value);
+          count = value = 0;
+        }
+      },
+      [&] {
+        self->GroupCount = count;  // fewer than 4 bytes wait for the next flush
+        self->GroupValue = value;
+      });
 }
 
 void FFs85_Close(FFs85* self) {
-  FFs* s = Self(self);
-  if (s->Closed) return;
-  if (s->Mode & FFS_WRITE) {
-    FFsFlush(s);
-    FFs* target = Filt(self)->File;
+  CloseEncoding(self, [self](FFs* target) {
     uint32_t n = self->GroupCount;
     if (n > 0) {
-      uint32_t value = self->GroupValue << (8 * (4 - n));  // padded with zero bytes
       uint8_t d[5];
-      for (int i = 4; i >= 0; --i) {
-        d[i] = static_cast<uint8_t>('!' + value % 85);
-        value /= 85;
-      }
+      Digits85(self->GroupValue << (8 * (4 - n)), d);  // padded with zero bytes
       PutOut(target, d, n + 1);
       self->GroupCount = self->GroupValue = 0;
     }
     PutOut(target, "~>", 2);
-  }
-  FFsFilter_Close(Filt(self));
+  });
 }
 
 }  // namespace
@@ -243,49 +272,34 @@ int FFsHex_FillBuffer(FFsHex* self) {
   if (ended) {
     if (high >= 0) *out++ = static_cast<uint8_t>(high << 4);  // "A>" is 0xA0
     e->AtEOD = 1;
-  } else {
-    int c;
-    while ((c = FFS_PeekByte(src)) >= 0 && c <= 32) ++src->ReadPtr;
-    if (c == '>') {
-      ++src->ReadPtr;
-      e->AtEOD = 1;
-    }
+  } else if (PeekPast(src, [](uint8_t c) { return c <= 32; }) == '>') {
+    ++src->ReadPtr;
+    e->AtEOD = 1;
   }
   return Deliver(s, out, e->AtEOD != 0);
 }
 
 int FFsHex_FlushBuffer(FFsHex* self) {
   static const char kDigits[] = "0123456789ABCDEF";
-  FFs* s = Self(self);
-  uint8_t* p = s->Buffer;
-  uint8_t* const end = s->WritePtr;
-  s->WritePtr = s->Buffer;
-  if (p == end) return 0;
-  Staged st(Filt(self)->File);
-  for (; p < end; ++p) {
-    uint8_t* d = st.Reserve(3);
-    d[0] = static_cast<uint8_t>(kDigits[*p >> 4]);
-    d[1] = static_cast<uint8_t>(kDigits[*p & 15]);
-    int n = 2;
-    self->Column += 2;
-    if (self->Column > 63) {
-      d[n++] = '\n';
-      self->Column = 0;
-    }
-    st.Commit(n);
-  }
-  st.Drain();
-  return 1;
+  return FlushEach(
+      self,
+      [self](Staged& st, uint8_t b) {
+        uint8_t* d = st.Reserve(3);
+        d[0] = static_cast<uint8_t>(kDigits[b >> 4]);
+        d[1] = static_cast<uint8_t>(kDigits[b & 15]);
+        int n = 2;
+        self->Column += 2;
+        if (self->Column > 63) {
+          d[n++] = '\n';
+          self->Column = 0;
+        }
+        st.Commit(n);
+      },
+      [] {});
 }
 
 void FFsHex_Close(FFsHex* self) {
-  FFs* s = Self(self);
-  if (s->Closed) return;
-  if (s->Mode & FFS_WRITE) {
-    FFsFlush(s);
-    PutOut(Filt(self)->File, ">", 1);
-  }
-  FFsFilter_Close(Filt(self));
+  CloseEncoding(self, [](FFs* target) { PutOut(target, ">", 1); });
 }
 
 }  // namespace
@@ -419,16 +433,12 @@ int FFsRlc_Flush(FFsRlc* self) {
 
 void FFsRlc_Close(FFsRlc* self) {
   FFs* s = Self(self);
-  if (s->Closed) return;
-  if (s->Mode & FFS_WRITE) {
-    FFsFlush(s);
-    PutOut(Filt(self)->File, "\x80", 1);
-  } else {
+  if (!s->Closed && !(s->Mode & FFS_WRITE)) {
     // A source that others also hold is let go at once.
     FFs*& file = Filt(self)->File;
     if (file && GCO_GetUseCount(file) > 1) GCO_DisPtr(&file);
   }
-  FFsFilter_Close(Filt(self));
+  CloseEncoding(self, [](FFs* target) { PutOut(target, "\x80", 1); });
 }
 
 }  // namespace

@@ -142,19 +142,7 @@ Decoded Decode(const Bytes& data, int32_t columns, const Coding& c, int32_t rows
   return out;
 }
 
-class CcittCodec : public ::testing::Test {
- protected:
-  void SetUp() override {
-    GCO_Init();
-    Error_Code(kErr_DataError);  // binds the error classes before counting
-    live_ = rt_LiveBlocks();
-  }
-  void TearDown() override {
-    EXPECT_EQ(rt_LiveBlocks(), live_);
-    GCO_Done();
-  }
-  int64_t live_ = 0;
-};
+using CcittCodec = RuntimeTest;
 
 // ----- the tables --------------------------------------------------------------------
 

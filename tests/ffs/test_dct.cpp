@@ -5,11 +5,8 @@
 
 #include <algorithm>
 
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "failure.h"
@@ -17,6 +14,7 @@
 #include "ffs/ffs_dct.h"
 #include "filter_support.h"
 #include "gco/gco_options.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -24,7 +22,11 @@ using fsupport::B;
 using fsupport::Bytes;
 using fsupport::Err;
 using fsupport::ErrorOf;
+using testing_support::HaveTool;
+using testing_support::ReadBytes;
+using testing_support::TempDir;
 using testing_support::WarningCapture;
+using testing_support::WriteFile;
 
 Bytes Picture(int w, int h, int comps) {
   Bytes b(static_cast<size_t>(w) * h * comps);
@@ -170,27 +172,20 @@ TEST_F(Dct, ErrorsOfDataSizesAndTargets) {
 }
 
 TEST_F(Dct, DecodesExactlyAsDjpeg) {
-  if (std::system("command -v cjpeg >/dev/null && command -v djpeg >/dev/null") != 0)
-    GTEST_SKIP() << "cjpeg/djpeg not installed";
-  char t[] = "/tmp/dcttestXXXXXX";
-  ASSERT_NE(mkdtemp(t), nullptr);
-  const std::string dir = t;
+  if (!HaveTool("cjpeg") || !HaveTool("djpeg")) GTEST_SKIP() << "cjpeg/djpeg not installed";
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
   const int w = 90, h = 61;
   Bytes pnm = B("P6\n90 61\n255\n");
   const Bytes pixels = Picture(w, h, 3);
   pnm.insert(pnm.end(), pixels.begin(), pixels.end());
-  {
-    std::ofstream f(dir + "/in.ppm", std::ios::binary);
-    f.write(reinterpret_cast<const char*>(pnm.data()), static_cast<std::streamsize>(pnm.size()));
-  }
-  ASSERT_EQ(std::system(("cjpeg -progressive -outfile " + dir + "/a.jpg " + dir +
-                         "/in.ppm && djpeg -outfile " + dir + "/a.ppm " + dir + "/a.jpg")
+  WriteFile(dir / "in.ppm", pnm);
+  ASSERT_EQ(std::system(("cjpeg -progressive -outfile " + (dir / "a.jpg") + " " + (dir / "in.ppm") +
+                         " && djpeg -outfile " + (dir / "a.ppm") + " " + (dir / "a.jpg"))
                             .c_str()),
             0);
-  std::ifstream jf(dir + "/a.jpg", std::ios::binary), pf(dir + "/a.ppm", std::ios::binary);
-  const Bytes jpeg{std::istreambuf_iterator<char>(jf), {}};
-  const Bytes ppm{std::istreambuf_iterator<char>(pf), {}};
-  std::system(("rm -rf " + dir).c_str());
+  const Bytes jpeg = ReadBytes(dir / "a.jpg");
+  const Bytes ppm = ReadBytes(dir / "a.ppm");
   GcoRef<FFs> source(fsupport::NewTrickle(jpeg, 57));
   GcoRef<FFsJpeg> f(NewDecoder(source.get()));
   const Bytes ours = fsupport::ReadAll(gco::Up<FFs>(f.get()), 1000);

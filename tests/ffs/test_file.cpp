@@ -16,9 +16,11 @@
 #include "ffs_fixture.h"
 #include "gco/rt_string.h"
 #include "standin/disk_ioprocs.h"
+#include "temp_dir.h"
 
 using namespace ffs_testing;
 using testing_support::FailureOf;
+using testing_support::TempDir;
 
 namespace {
 
@@ -191,31 +193,6 @@ TEST_F(FileStreams, WithoutProceduresNothingOpens) {
 }
 
 // ----- the search path --------------------------------------------------------------------
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/ffs_test_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    for (const std::string& f : files_) std::remove(f.c_str());
-    rmdir(path_.c_str());
-  }
-  std::string Add(const std::string& name, const std::string& content) {
-    std::string full = path_ + "/" + name;
-    FILE* f = std::fopen(full.c_str(), "wb");
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-    files_.push_back(full);
-    return full;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
 
 TEST_F(FileStreams, AReadOpenFallsBackToTheSearchPathAndAWriteOpenDoesNot) {
   TempDir other, dir;

@@ -5,16 +5,18 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "failure.h"
 #include "ffs/ffs_filters.h"
 #include "filter_support.h"
+#include "temp_dir.h"
 
 using namespace fsupport;
 using testing_support::FailureOf;
+using testing_support::ReadBytes;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 
 namespace {
 
@@ -199,30 +201,6 @@ TEST_F(FlateFilter, AFailingTargetIsReportedAndNothingLeaks) {
 
 // ----- independent check: python3's zlib --------------------------------------------
 
-class TempDir {
- public:
-  TempDir() {
-    char templ[] = "/tmp/vomex-flate-XXXXXX";
-    path_ = mkdtemp(templ) ? templ : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  std::string File(const char* name) const { return path_ + "/" + name; }
-  bool ok() const { return !path_.empty(); }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const Bytes& b) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                               std::streamsize(b.size()));
-}
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
 bool HavePython() { return std::system("python3 -c 'import zlib' >/dev/null 2>&1") == 0; }
 
 TEST_F(FlateFilter, AgreesWithPythonsZlib) {
@@ -233,9 +211,9 @@ TEST_F(FlateFilter, AgreesWithPythonsZlib) {
   in.insert(in.end(), 5000, 0);
   Bytes tail = RandomBytes(20000, 5);
   in.insert(in.end(), tail.begin(), tail.end());
-  WriteFile(dir.File("plain"), in);
-  WriteFile(dir.File("ours.z"), Encode(kDeflate, in, 777));
-  WriteFile(dir.File("ours.raw"), Encode(kDeflateRaw, in));
+  WriteFile(dir / "plain", in);
+  WriteFile(dir / "ours.z", Encode(kDeflate, in, 777));
+  WriteFile(dir / "ours.raw", Encode(kDeflateRaw, in));
   const std::string script =
       "import sys, zlib\n"
       "d = sys.argv[1] + '/'\n"
@@ -246,12 +224,12 @@ TEST_F(FlateFilter, AgreesWithPythonsZlib) {
       "open(d + 'ours.z.out', 'wb').write(zlib.decompress(open(d + 'ours.z', 'rb').read()))\n"
       "o = zlib.decompressobj(-15)\n"
       "open(d + 'ours.raw.out', 'wb').write(o.decompress(open(d + 'ours.raw', 'rb').read()) + o.flush())\n";
-  WriteFile(dir.File("check.py"), B(script));
-  ASSERT_EQ(std::system(("python3 '" + dir.File("check.py") + "' '" + dir.File("") + "'").c_str()), 0);
-  EXPECT_EQ(ReadFile(dir.File("ours.z.out")), in);
-  EXPECT_EQ(ReadFile(dir.File("ours.raw.out")), in);
-  EXPECT_EQ(Decode(kInflate, ReadFile(dir.File("py.z"))), in);
-  EXPECT_EQ(Decode(kInflateRaw, ReadFile(dir.File("py.raw")), 1000), in);
+  WriteFile(dir / "check.py", B(script));
+  ASSERT_EQ(std::system(("python3 '" + (dir / "check.py") + "' '" + dir.path() + "'").c_str()), 0);
+  EXPECT_EQ(ReadBytes(dir / "ours.z.out"), in);
+  EXPECT_EQ(ReadBytes(dir / "ours.raw.out"), in);
+  EXPECT_EQ(Decode(kInflate, ReadBytes(dir / "py.z")), in);
+  EXPECT_EQ(Decode(kInflateRaw, ReadBytes(dir / "py.raw"), 1000), in);
 }
 
 // ----- PNG and TIFF predictors ------------------------------------------------------------
@@ -447,7 +425,7 @@ TEST_F(FlateFilter, PngFileWritesAValidImage) {
   if (!HavePython()) return;
   TempDir dir;
   ASSERT_TRUE(dir.ok());
-  WriteFile(dir.File("image.png"), png);
+  WriteFile(dir / "image.png", png);
   const std::string script =
       "import sys, zlib, struct\n"
       "d = sys.argv[1] + '/'\n"
@@ -470,9 +448,9 @@ TEST_F(FlateFilter, PngFileWritesAValidImage) {
       "        row[x] = (row[x] + pr) & 255\n"
       "    out += row; prior = row\n"
       "open(d + 'pixels', 'wb').write(out)\n";
-  WriteFile(dir.File("png.py"), B(script));
-  ASSERT_EQ(std::system(("python3 '" + dir.File("png.py") + "' '" + dir.File("") + "'").c_str()), 0);
-  EXPECT_EQ(ReadFile(dir.File("pixels")), pixels);
+  WriteFile(dir / "png.py", B(script));
+  ASSERT_EQ(std::system(("python3 '" + (dir / "png.py") + "' '" + dir.path() + "'").c_str()), 0);
+  EXPECT_EQ(ReadBytes(dir / "pixels"), pixels);
 }
 
 TEST_F(FlateFilter, PngWriterRefusesMisuse) {

@@ -10,6 +10,7 @@
 #include "ffs/lzw.h"
 #include "gco/rt.h"
 #include "gco/rt_error.h"
+#include "runtime_fixture.h"
 
 using testing_support::FailureOf;
 using Bytes = std::vector<uint8_t>;
@@ -146,19 +147,7 @@ Bytes RandomBytes(size_t n, uint32_t seed, int alphabet = 256) {
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-class LzwCodec : public ::testing::Test {
- protected:
-  void SetUp() override {
-    GCO_Init();
-    (void)Error_Code(kErr_DataError);  // the error names stay interned until GCO_Done
-    live_ = rt_LiveBlocks();
-  }
-  void TearDown() override {
-    EXPECT_EQ(rt_LiveBlocks(), live_);
-    GCO_Done();
-  }
-  int64_t live_ = 0;
-};
+using LzwCodec = RuntimeTest;
 
 TEST_F(LzwCodec, DecodesTheCodesOfAShortString) {
   BitWriter w;

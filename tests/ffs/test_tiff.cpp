@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,12 +17,18 @@
 #include "ffs/ffs.h"
 #include "ffs/ffs_tiff.h"
 #include "filter_support.h"
+#include "temp_dir.h"
 
 namespace {
 
 using fsupport::Bytes;
 using fsupport::Err;
 using fsupport::ErrorOf;
+using testing_support::HaveTool;
+using testing_support::ReadBytes;
+using testing_support::Shell;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 
 // ----- building TIFF files -------------------------------------------------------------
 
@@ -413,32 +417,6 @@ TEST_F(Tiff, FaxStripsDecodeStripByStrip) {
 
 // ----- the system's TIFF tools ----------------------------------------------------------------
 
-bool HaveTool(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/tifftestXXXXXX";
-    path = mkdtemp(t) ? t : "";
-  }
-  ~TempDir() {
-    if (!path.empty()) std::system(("rm -rf " + path).c_str());
-  }
-  std::string operator/(const std::string& n) const { return path + "/" + n; }
-};
-
-Bytes ReadFile(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-void WriteFile(const std::string& p, const Bytes& b) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-int Shell(const std::string& cmd) { return std::system((cmd + " 2>&1 >/dev/null").c_str()); }
-
 TEST_F(Tiff, TiffToolsDecodeOurFaxData) {
   if (!HaveTool("tiffcp")) GTEST_SKIP() << "tiffcp not installed";
   TempDir dir;
@@ -451,7 +429,7 @@ TEST_F(Tiff, TiffToolsDecodeOurFaxData) {
     p.Rows = im.h;
     WriteFile(dir / "fax.tif", CcittTiff(im, p));
     ASSERT_EQ(Shell("tiffcp -c none " + (dir / "fax.tif") + " " + (dir / "plain.tif")), 0);
-    EXPECT_EQ(ClearPad(ReadTiff(ReadFile(dir / "plain.tif")), im.w), FileBits(im, p.BlackIs1));
+    EXPECT_EQ(ClearPad(ReadTiff(ReadBytes(dir / "plain.tif")), im.w), FileBits(im, p.BlackIs1));
   }
 }
 
@@ -473,7 +451,7 @@ TEST_F(Tiff, WeDecodeTheToolsFaxData) {
                     (dir / "fax.tif")),
                 0);
       bool made = false;
-      EXPECT_EQ(ClearPad(ReadTiff(ReadFile(dir / "fax.tif"), &made), im.w), im.rows);
+      EXPECT_EQ(ClearPad(ReadTiff(ReadBytes(dir / "fax.tif"), &made), im.w), im.rows);
       EXPECT_TRUE(made);
     }
   }
@@ -542,15 +520,15 @@ TEST_F(Tiff, TiffToolsReadWhatTheWriterWrites) {
     // tiffinfo writes warnings to standard error: there must be none.
     ASSERT_EQ(std::system(("tiffinfo " + (dir / "w.tif") + " >/dev/null 2>" + (dir / "err")).c_str()),
               0);
-    EXPECT_EQ(ReadFile(dir / "err").size(), 0u) << fsupport::S(ReadFile(dir / "err"));
+    EXPECT_EQ(ReadBytes(dir / "err").size(), 0u) << fsupport::S(ReadBytes(dir / "err"));
     ASSERT_EQ(Shell("tiffcp -c none " + (dir / "w.tif") + " " + (dir / "u.tif")), 0);
     Bytes expect = rows;  // 16-bit samples are stored little-endian
     if (c.bps == 16)
       for (size_t i = 0; i + 1 < expect.size(); i += 2) std::swap(expect[i], expect[i + 1]);
-    EXPECT_EQ(StripsOf(ReadFile(dir / "u.tif")), expect);
+    EXPECT_EQ(StripsOf(ReadBytes(dir / "u.tif")), expect);
     if (c.model <= 3) {  // gray and RGB also through the reader
       bool made = false;
-      EXPECT_EQ(ReadTiff(ReadFile(dir / "u.tif"), &made), expect);
+      EXPECT_EQ(ReadTiff(ReadBytes(dir / "u.tif"), &made), expect);
     }
   }
 }
@@ -653,11 +631,11 @@ TEST_F(Tiff, PackBitsAgreesWithTheTools) {
   layout.strips = {packed};
   WriteFile(dir / "p.tif", BuildTiff(layout));
   ASSERT_EQ(Shell("tiffcp -c none " + (dir / "p.tif") + " " + (dir / "u.tif")), 0);
-  EXPECT_EQ(ReadTiff(ReadFile(dir / "u.tif")), rows);
+  EXPECT_EQ(ReadTiff(ReadBytes(dir / "u.tif")), rows);
   // The tools packed, ours unpacks: the single strip of the packed file.
   ASSERT_EQ(Shell("tiffcp -c packbits -r 1000 " + (dir / "u.tif") + " " + (dir / "q.tif")), 0);
   bool made = true;
-  const Bytes q = ReadFile(dir / "q.tif");
+  const Bytes q = ReadBytes(dir / "q.tif");
   ReadTiff(q, &made);
   EXPECT_FALSE(made);  // PackBits strips are not read as an image stream
   const Bytes strip = StripsOf(q);

@@ -10,24 +10,13 @@
 #include "gco/gco_array.h"
 #include "gco/rt_error.h"
 #include "gco/rt_string.h"
+#include "runtime_fixture.h"
 
 using testing_support::FailureOf;
 
 namespace {
 
-class Arrays : public ::testing::Test {
- protected:
-  void SetUp() override {
-    GCO_Init();
-    ErrorBind();  // error names are interned before the count is taken
-    live_ = rt_LiveBlocks();
-  }
-  void TearDown() override {
-    EXPECT_EQ(rt_LiveBlocks(), live_);
-    GCO_Done();
-  }
-  int64_t live_ = 0;
-};
+using Arrays = RuntimeTest;
 
 std::vector<std::string> Strings(StringArray* a) {
   std::vector<std::string> v;

@@ -8,33 +8,13 @@
 #include "failure.h"
 #include "gco/gco_blocks.h"
 #include "gco/rt_error.h"
+#include "runtime_fixture.h"
 
 using testing_support::FailureOf;
 
 namespace {
 
-class BlocksTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    GCO_Init();
-    ErrorBind();  // the error names live until GCO_Done
-    live_ = rt_LiveBlocks();
-  }
-  void TearDown() override {
-    EXPECT_EQ(rt_LiveBlocks(), live_);
-    GCO_Done();
-  }
-  int64_t live_ = 0;
-};
-
-// The error code fn throws, or null when it returns normally.
-template <class F>
-rt_Code ThrownBy(F&& fn) {
-  rt_TryBlock blk;
-  RT_TRY(blk) { fn(); }
-  RT_CATCH(blk) { return blk.code; }
-  return nullptr;
-}
+using BlocksTest = RuntimeTest;
 
 int32_t BlockCount(Blocks* b) {
   int32_t n = 0;
@@ -146,14 +126,14 @@ TEST_F(BlocksTest, RangesPastInt64MaxAreRefused) {
   GcoRef<Blocks> b(BlocksNew(4, 4));
   int32_t items[2] = {1, 2};
   rt_Code limit = Error_Code(kErr_LimitCheck);
-  EXPECT_EQ(ThrownBy([&] { BlocksWrite(b.get(), INT64_MAX, items, 2); }), limit);
-  EXPECT_EQ(ThrownBy([&] { BlocksInsert(b.get(), 0, items, 2, INT64_MAX); }), limit);
-  EXPECT_EQ(ThrownBy([&] { BlocksWrite(b.get(), INT64_MAX, items, 1); }), nullptr);
+  EXPECT_EQ(ErrorOf([&] { BlocksWrite(b.get(), INT64_MAX, items, 2); }), limit);
+  EXPECT_EQ(ErrorOf([&] { BlocksInsert(b.get(), 0, items, 2, INT64_MAX); }), limit);
+  EXPECT_EQ(ErrorOf([&] { BlocksWrite(b.get(), INT64_MAX, items, 1); }), nullptr);
   EXPECT_EQ(PeekInt(b.get(), INT64_MAX), 1);
   // The pool that would have to grow past the last block is refused too.
   GcoRef<FxAlloc> pool(FxAllocNew(8, 2));
   pool->super.blockSpan = INT64_MAX / 2 + 1;
-  EXPECT_EQ(ThrownBy([&] { FxAllocGrow(pool.get()); }), limit);
+  EXPECT_EQ(ErrorOf([&] { FxAllocGrow(pool.get()); }), limit);
   pool->super.blockSpan = 0;
 }
 

@@ -115,6 +115,8 @@ int Reentrant_FactoryInit(GcoClass* c) {
 GCO_CLASS(Reentrant,
           {.instance = {}, .klass = {gco::slot<GenericCls::FactoryInit, Reentrant_FactoryInit>()}})
 
+// Only the classes under test are bound (not even the error classes): the
+// registry is seen as the class runtime alone leaves it.
 class ClassRuntime : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -6,6 +6,7 @@
 
 #include "failure.h"
 #include "gco/gco_props.h"
+#include "runtime_fixture.h"
 
 using testing_support::FailureOf;
 
@@ -48,18 +49,12 @@ bool Destroyed(int32_t id) {
   return false;
 }
 
-class PropsTest : public ::testing::Test {
+class PropsTest : public RuntimeTest {
  protected:
   void SetUp() override {
-    GCO_Init();
-    live_ = rt_LiveBlocks();
+    RuntimeTest::SetUp();
     gDestroyed.clear();
   }
-  void TearDown() override {
-    EXPECT_EQ(rt_LiveBlocks(), live_);
-    GCO_Done();
-  }
-  int64_t live_ = 0;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,24 +17,14 @@
 #include "gco/rt.h"
 #include "gco/rt_error.h"
 #include "gco/rt_string.h"
+#include "runtime_fixture.h"
+#include "temp_dir.h"
 
 using testing_support::FailureOf;
 
 namespace {
 
-class StringTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    GCO_Init();
-    Error_Code(kErr_RangeCheck);  // binds the error class before counting
-    live_ = rt_LiveBlocks();
-  }
-  void TearDown() override {
-    EXPECT_EQ(rt_LiveBlocks(), live_);
-    GCO_Done();
-  }
-  int64_t live_ = 0;
-};
+using StringTest = RuntimeTest;
 
 std::vector<uint16_t> W(const char16_t* s) {
   std::vector<uint16_t> v;
@@ -430,26 +421,23 @@ class CommaLocale {
     saved_ = previous ? previous : "C";
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
       if (setlocale(LC_NUMERIC, name) != nullptr) return;
-    char dir[] = "/tmp/rt_locale_XXXXXX";
-    if (mkdtemp(dir) == nullptr) return;
-    dir_ = dir;
-    std::string command = "localedef -i de_DE -f UTF-8 " + dir_ + "/de_DE.UTF-8 >/dev/null 2>&1";
+    dir_.emplace("rt_locale");
+    if (!dir_->ok()) return;
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 " + (*dir_ / "de_DE.UTF-8") + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return;
-    setenv("LOCPATH", dir_.c_str(), 1);
+    setenv("LOCPATH", dir_->path().c_str(), 1);
     setlocale(LC_NUMERIC, "de_DE.UTF-8");
   }
   ~CommaLocale() {
     setlocale(LC_NUMERIC, saved_.c_str());
-    if (!dir_.empty()) {
-      unsetenv("LOCPATH");
-      std::system(("rm -rf " + dir_).c_str());
-    }
+    if (dir_ && dir_->ok()) unsetenv("LOCPATH");
   }
   bool Active() const { return localeconv()->decimal_point[0] == ','; }
 
  private:
   std::string saved_;
-  std::string dir_;
+  std::optional<testing_support::TempDir> dir_;  // the compiled locale, when one was needed
 };
 
 TEST_F(StringTest, NumbersIgnoreTheLocale) {

@@ -12,24 +12,13 @@
 #include "gco/gco_strmap.h"
 #include "gco/rt_error.h"
 #include "gco/rt_string.h"
+#include "runtime_fixture.h"
 
 using testing_support::FailureOf;
 
 namespace {
 
-class StrMaps : public ::testing::Test {
- protected:
-  void SetUp() override {
-    GCO_Init();
-    ErrorBind();  // error names are interned before the count is taken
-    live_ = rt_LiveBlocks();
-  }
-  void TearDown() override {
-    EXPECT_EQ(rt_LiveBlocks(), live_);
-    GCO_Done();
-  }
-  int64_t live_ = 0;
-};
+using StrMaps = RuntimeTest;
 
 // The map and its first-byte-index twin.
 class StrMapBoth : public StrMaps, public ::testing::WithParamInterface<bool> {

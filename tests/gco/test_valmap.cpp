@@ -9,6 +9,7 @@
 
 #include "failure.h"
 #include "gco/gco_valmap.h"
+#include "runtime_fixture.h"
 
 using testing_support::FailureOf;
 
@@ -35,18 +36,12 @@ MapToken* NewToken(int64_t id) {
   return t;
 }
 
-class ValMapTest : public ::testing::Test {
+class ValMapTest : public RuntimeTest {
  protected:
   void SetUp() override {
-    GCO_Init();
-    live_ = rt_LiveBlocks();
+    RuntimeTest::SetUp();
     gTokensDestroyed = 0;
   }
-  void TearDown() override {
-    EXPECT_EQ(rt_LiveBlocks(), live_);
-    GCO_Done();
-  }
-  int64_t live_ = 0;
 };
 
 void* V(int64_t k) { return reinterpret_cast<void*>(static_cast<intptr_t>(k * 2 + 1)); }

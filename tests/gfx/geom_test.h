@@ -1,6 +1,6 @@
 // Shared helpers of the geometry tests: a fixture that starts the runtime and
 // checks that every block allocated by a test is freed, and a catcher for
-// thrown error codes.
+// thrown error codes (those of runtime_fixture.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include "gco/gco.h"
 #include "gco/rt_error.h"
 #include "gfx/gxe.h"
+#include "runtime_fixture.h"
 #include "zmu/pserror.h"
 
 namespace geom_test {
@@ -15,34 +16,18 @@ namespace geom_test {
 inline constexpr const char* kUndefinedResultMessage =
     "undefinedresult: Overflow, underflow, or meaningless result";
 
-class Fixture : public ::testing::Test {
+// The error tables intern their names when first bound: the geometry's are
+// bound before counting, so that a raised error is not taken for a leak.
+class Fixture : public RuntimeTest {
  protected:
-  void SetUp() override {
-    GCO_Init();
-    // The error tables intern their names when first bound; bind them
-    // before counting so that a raised error is not taken for a leak.
-    ErrorBind();
+  void BindMore() override {
     GXEBind();
     PSEBind();  // the PostScript errors of the path functions
-    live_ = rt_LiveBlocks();
   }
-  void TearDown() override {
-    EXPECT_EQ(rt_LiveBlocks(), live_) << "blocks leaked";
-    GCO_Done();
-  }
-
- private:
-  int64_t live_ = 0;
 };
 
 // The code fn throws, or null when it returns normally.
-template <class F>
-rt_Code ThrownCode(F&& fn) {
-  rt_TryBlock blk;
-  RT_TRY(blk) { fn(); }
-  RT_CATCH(blk) { return blk.code; }
-  return nullptr;
-}
+using ::ErrorOf;
 
 inline rt_Code StdCode(int k) { return Error_Code(k); }
 

@@ -8,7 +8,6 @@
 #include "gfx/gxattr.h"
 #include "gfx/gxe.h"
 
-using geom_test::ThrownCode;
 
 namespace {
 
@@ -26,7 +25,7 @@ TEST_F(GxAttrTest, ErrorTableSharesNamesWithTheStandardErrors) {
       {kGxe_Unimplemented, kErr_Unimplemented}, {kGxe_LimitCheck, kErr_LimitCheck},
   };
   for (const auto& s : shared) EXPECT_EQ(GXE_Code(s.gxe), Error_Code(s.standard));
-  EXPECT_EQ(ThrownCode([] { GXE_THROW(kGxe_NoCurrentPoint); }), GXE_Code(kGxe_NoCurrentPoint));
+  EXPECT_EQ(ErrorOf([] { GXE_THROW(kGxe_NoCurrentPoint); }), GXE_Code(kGxe_NoCurrentPoint));
 }
 
 TEST_F(GxAttrTest, BlendModeAndIntentNames) {
@@ -82,7 +81,7 @@ TEST_F(GxAttrTest, ColourEquality) {
   ClrGetWhite(rgb.get(), white);
   EXPECT_EQ(white[2], 1.0);
   const double many[33] = {};
-  EXPECT_EQ(ThrownCode([&] { ClrSetComponents(g.get(), 33, many); }),
+  EXPECT_EQ(ErrorOf([&] { ClrSetComponents(g.get(), 33, many); }),
             Error_Code(kErr_RangeCheck));
 }
 
@@ -94,7 +93,7 @@ TEST_F(GxAttrTest, SettersValidateAndKeepTheRecordOnError) {
   } flat[] = {{0, true}, {100, true}, {42.5, true}, {100.5, false}, {-1, false}, {NAN, false}};
   for (const auto& c : flat) {
     GxAttr_SetFlatness(a.get(), 7);
-    rt_Code code = ThrownCode([&] { GxAttr_SetFlatness(a.get(), c.f); });
+    rt_Code code = ErrorOf([&] { GxAttr_SetFlatness(a.get(), c.f); });
     EXPECT_EQ(code, c.ok ? nullptr : GXE_Code(kGxe_RangeCheck)) << c.f;
     EXPECT_EQ(a->flatness, c.ok ? c.f : 7.0);
   }
@@ -104,8 +103,8 @@ TEST_F(GxAttrTest, SettersValidateAndKeepTheRecordOnError) {
   GxAttr_SetDash(a.get(), 15, d, 2.5);
   EXPECT_EQ(a->dashCount, 15);
   EXPECT_EQ(a->dashes[14], 15);
-  EXPECT_EQ(ThrownCode([&] { GxAttr_SetDash(a.get(), 16, d, 0); }), GXE_Code(kGxe_RangeCheck));
-  EXPECT_EQ(ThrownCode([&] { GxAttr_SetDash(a.get(), -1, d, 0); }), GXE_Code(kGxe_RangeCheck));
+  EXPECT_EQ(ErrorOf([&] { GxAttr_SetDash(a.get(), 16, d, 0); }), GXE_Code(kGxe_RangeCheck));
+  EXPECT_EQ(ErrorOf([&] { GxAttr_SetDash(a.get(), -1, d, 0); }), GXE_Code(kGxe_RangeCheck));
   EXPECT_EQ(a->dashCount, 15);
   EXPECT_EQ(a->dashPhase, 2.5);
 

@@ -6,7 +6,6 @@
 #include "gfx/gxe.h"
 #include "gfx/lineemul.h"
 
-using geom_test::ThrownCode;
 
 namespace {
 
@@ -100,13 +99,13 @@ TEST_F(LineEmulTest, BadDashArraysAndHugeResults) {
   const double zeros[2] = {0, 0}, negative[2] = {3, -1}, nan[1] = {NAN}, inf[1] = {INFINITY};
   for (const double* d : {zeros, negative, nan, inf}) {
     int n = (d == nan || d == inf) ? 1 : 2;
-    EXPECT_EQ(ThrownCode([&] { LINEMU_Dashes(line.get(), n, d, 0); }),
+    EXPECT_EQ(ErrorOf([&] { LINEMU_Dashes(line.get(), n, d, 0); }),
               GXE_Code(kGxe_RangeCheck));
   }
   // Far more pieces than a path may hold: refused before any work is done.
   GcoRef<Pth> longLine(Line(0, 1e9));
   const double tiny[1] = {1e-3};
-  EXPECT_EQ(ThrownCode([&] { LINEMU_Dashes(longLine.get(), 1, tiny, 0); }),
+  EXPECT_EQ(ErrorOf([&] { LINEMU_Dashes(longLine.get(), 1, tiny, 0); }),
             GXE_Code(kGxe_LimitCheck));
   // No dash array: a copy.
   GcoRef<Pth> copy(LINEMU_Dashes(line.get(), 0, nullptr, 0));

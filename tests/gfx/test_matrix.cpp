@@ -6,7 +6,6 @@
 #include "geom_test.h"
 #include "gfx/matrix.h"
 
-using geom_test::ThrownCode;
 
 namespace {
 
@@ -63,7 +62,7 @@ TEST_F(MatrixTest, InverseOfDiagonalAndGeneralMatrices) {
 
   // Nearly singular still inverts: only exact singularity is an error.
   const double tiny[6] = {1, 1e-12, 0, 1e-12, 0, 0};
-  EXPECT_EQ(ThrownCode([&] { matrix_invert2(r, tiny); }), nullptr);
+  EXPECT_EQ(ErrorOf([&] { matrix_invert2(r, tiny); }), nullptr);
   EXPECT_EQ(matrix_isvalid(tiny), 0);
 }
 
@@ -77,14 +76,14 @@ TEST_F(MatrixTest, OnlyExactlySingularMatricesRaiseUndefinedResult) {
   rt_Code undefinedResult = geom_test::StdCode(kErr_UndefinedResult);
   for (const auto& m : singular) {
     double r[6] = {9, 9, 9, 9, 9, 9};
-    EXPECT_EQ(ThrownCode([&] { matrix_invert2(r, m); }), undefinedResult);
+    EXPECT_EQ(ErrorOf([&] { matrix_invert2(r, m); }), undefinedResult);
     double copy[6];
     std::copy(m, m + 6, copy);
-    EXPECT_EQ(ThrownCode([&] { matrix_invert(copy); }), undefinedResult);
+    EXPECT_EQ(ErrorOf([&] { matrix_invert(copy); }), undefinedResult);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(copy[i], m[i]) << "in-place inversion left m alone";
     double x = 1, y = 1;
-    EXPECT_EQ(ThrownCode([&] { matrix_iabsolute(m, &x, &y); }), undefinedResult);
-    EXPECT_EQ(ThrownCode([&] { matrix_idistance(m, &x, &y); }), undefinedResult);
+    EXPECT_EQ(ErrorOf([&] { matrix_iabsolute(m, &x, &y); }), undefinedResult);
+    EXPECT_EQ(ErrorOf([&] { matrix_idistance(m, &x, &y); }), undefinedResult);
   }
 }
 
@@ -181,7 +180,7 @@ TEST_F(MatrixTest, ConvertBoundsThroughInverseThenForward) {
 
   const double singular[6] = {1, 2, 2, 4, 0, 0};
   double pts[4] = {1, 2, 3, 4};
-  EXPECT_EQ(ThrownCode([&] { m_convert_points(pts, 2, singular, nullptr); }),
+  EXPECT_EQ(ErrorOf([&] { m_convert_points(pts, 2, singular, nullptr); }),
             geom_test::StdCode(kErr_UndefinedResult));
   EXPECT_EQ(pts[0], 1);
 }
@@ -214,9 +213,9 @@ TEST_F(MatrixTest, MatrixObjects) {
   // A singular matrix: no inverse object is made and none leaks.
   const double bad[6] = {1, 2, 2, 4, 0, 0};
   Matrix_SetValues(m.get(), bad);
-  EXPECT_EQ(ThrownCode([&] { Matrix_CloneInv(m.get()); }),
+  EXPECT_EQ(ErrorOf([&] { Matrix_CloneInv(m.get()); }),
             geom_test::StdCode(kErr_UndefinedResult));
-  EXPECT_EQ(ThrownCode([&] { Matrix_InvDistTrans(m.get(), pt, nullptr); }),
+  EXPECT_EQ(ErrorOf([&] { Matrix_InvDistTrans(m.get(), pt, nullptr); }),
             geom_test::StdCode(kErr_UndefinedResult));
 
   Matrix_SetSkew(m.get(), 45, 0);

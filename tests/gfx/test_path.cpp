@@ -5,7 +5,6 @@
 #include "gfx/gxe.h"
 #include "gfx/path.h"
 
-using geom_test::ThrownCode;
 
 namespace {
 
@@ -36,11 +35,11 @@ TEST_F(PathTest, PointsGoThroughTheCtmAndBack) {
   PATH_CurveToCTM(p.get(), ctm, p1, p2, p3);
   EXPECT_EQ(PATH_GetPointCTM(p.get(), ctm, 3, user), 2);
   EXPECT_EQ(user[0], 4);
-  EXPECT_EQ(ThrownCode([&] { PATH_GetPointCTM(p.get(), ctm, 4, user); }),
+  EXPECT_EQ(ErrorOf([&] { PATH_GetPointCTM(p.get(), ctm, 4, user); }),
             GXE_Code(kGxe_RangeCheck));
 
   GcoRef<Pth> empty(PathNew());
-  EXPECT_EQ(ThrownCode([&] { PATH_LineToCTM(empty.get(), ctm, pt); }),
+  EXPECT_EQ(ErrorOf([&] { PATH_LineToCTM(empty.get(), ctm, pt); }),
             GXE_Code(kGxe_NoCurrentPoint));
 }
 
@@ -97,7 +96,7 @@ TEST_F(PathTest, BoundingBoxesInUserSpace) {
   EXPECT_EQ(dev[3], 30);
   const double in[2] = {5, 5}, out[2] = {5.5, 0};
   PATH_MoveToCTM(q.get(), scale, in);
-  EXPECT_EQ(ThrownCode([&] { PATH_LineToCTM(q.get(), scale, out); }), GXE_Code(kGxe_RangeCheck));
+  EXPECT_EQ(ErrorOf([&] { PATH_LineToCTM(q.get(), scale, out); }), GXE_Code(kGxe_RangeCheck));
   EXPECT_EQ(PthCount(q.get()), 1);
 }
 
@@ -111,10 +110,10 @@ TEST_F(PathTest, SingularCtmRaisesUndefinedResult) {
   };
   for (const auto& m : singular) {
     double out[2];
-    EXPECT_EQ(ThrownCode([&] { PATH_GetPointCTM(p.get(), m, 0, out); }), UndefinedResult());
+    EXPECT_EQ(ErrorOf([&] { PATH_GetPointCTM(p.get(), m, 0, out); }), UndefinedResult());
     EXPECT_EQ(PATH_GetPointCTM(p.get(), m, 0, nullptr), 0);  // no point asked: no inversion
     double box[4];
-    EXPECT_EQ(ThrownCode([&] { PATH_GetBBoxCTM(p.get(), m, box); }), UndefinedResult());
+    EXPECT_EQ(ErrorOf([&] { PATH_GetBBoxCTM(p.get(), m, box); }), UndefinedResult());
   }
 }
 

@@ -10,23 +10,13 @@
 
 #include "gco/gco.h"
 #include "gfx/ply.h"
+#include "runtime_fixture.h"
 
 namespace {
 
 using Poly = std::vector<std::pair<double, double>>;  // closed: first point repeated
 
-class PlyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    GCO_Init();
-    live_ = rt_LiveBlocks();
-  }
-  void TearDown() override {
-    EXPECT_EQ(rt_LiveBlocks(), live_);
-    GCO_Done();
-  }
-  int64_t live_ = 0;
-};
+using PlyTest = RuntimeTest;
 
 Poly Closed(std::initializer_list<std::pair<double, double>> pts) {
   Poly p(pts);

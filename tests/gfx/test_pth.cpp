@@ -10,7 +10,6 @@
 #include "gfx/matrix.h"
 #include "gfx/pth.h"
 
-using geom_test::ThrownCode;
 
 namespace {
 
@@ -54,10 +53,10 @@ Pth* RectPath(double x0, double y0, double x1, double y1) {
 
 TEST_F(PthTest, ConstructionRules) {
   GcoRef<Pth> p(PthNew());
-  EXPECT_EQ(ThrownCode([&] { PthLineTo(p.get(), 1, 1); }), Gxe(kGxe_NoCurrentPoint));
-  EXPECT_EQ(ThrownCode([&] { PthCurveTo(p.get(), 1, 1, 2, 2, 3, 3); }),
+  EXPECT_EQ(ErrorOf([&] { PthLineTo(p.get(), 1, 1); }), Gxe(kGxe_NoCurrentPoint));
+  EXPECT_EQ(ErrorOf([&] { PthCurveTo(p.get(), 1, 1, 2, 2, 3, 3); }),
             Gxe(kGxe_NoCurrentPoint));
-  EXPECT_EQ(ThrownCode([&] { double b[4]; PthGetBBox(p.get(), b); }), Gxe(kGxe_NoCurrentPoint));
+  EXPECT_EQ(ErrorOf([&] { double b[4]; PthGetBBox(p.get(), b); }), Gxe(kGxe_NoCurrentPoint));
   EXPECT_EQ(PthCount(p.get()), 0);
 
   PthMoveTo(p.get(), 1, 2);
@@ -66,8 +65,8 @@ TEST_F(PthTest, ConstructionRules) {
   PthClosePath(p.get());
   PthClosePath(p.get());  // nothing after a closepath
   ExpectRecords(p.get(), {{0, 3, 4}, {1, 5, 6}, {3, 3, 4}});
-  EXPECT_EQ(ThrownCode([&] { PthGetPoint(p.get(), 3, nullptr); }), Gxe(kGxe_RangeCheck));
-  EXPECT_EQ(ThrownCode([&] { PthGetPoint(p.get(), -1, nullptr); }), Gxe(kGxe_RangeCheck));
+  EXPECT_EQ(ErrorOf([&] { PthGetPoint(p.get(), 3, nullptr); }), Gxe(kGxe_RangeCheck));
+  EXPECT_EQ(ErrorOf([&] { PthGetPoint(p.get(), -1, nullptr); }), Gxe(kGxe_RangeCheck));
   // The GXE RangeCheck is the standard RangeCheck.
   EXPECT_EQ(Gxe(kGxe_RangeCheck), geom_test::StdCode(kErr_RangeCheck));
 
@@ -76,7 +75,7 @@ TEST_F(PthTest, ConstructionRules) {
   ExpectRecords(q.get(), {{3, 0, 0}});
   // A closepath needs a moveto to return to.
   PthLineTo(q.get(), 1, 1);
-  EXPECT_EQ(ThrownCode([&] { PthClosePath(q.get()); }), Gxe(kGxe_RangeCheck));
+  EXPECT_EQ(ErrorOf([&] { PthClosePath(q.get()); }), Gxe(kGxe_RangeCheck));
 
   PthSetAux(q.get(), 77);
   EXPECT_EQ(PthGetAux(q.get()), 77u);
@@ -111,9 +110,9 @@ TEST_F(PthTest, DeclaredBoxRejectsOutsidePointsAndKeepsThePath) {
   PthSetBBox(p.get(), box);
   PthMoveTo(p.get(), 0, 0);
   PthLineTo(p.get(), 10, 10);  // on the border
-  EXPECT_EQ(ThrownCode([&] { PthLineTo(p.get(), 10.5, 0); }), Gxe(kGxe_RangeCheck));
-  EXPECT_EQ(ThrownCode([&] { PthCurveTo(p.get(), 1, 1, 2, 2, 3, 11); }), Gxe(kGxe_RangeCheck));
-  EXPECT_EQ(ThrownCode([&] { PthLineTo(p.get(), NAN, 5); }), Gxe(kGxe_RangeCheck));
+  EXPECT_EQ(ErrorOf([&] { PthLineTo(p.get(), 10.5, 0); }), Gxe(kGxe_RangeCheck));
+  EXPECT_EQ(ErrorOf([&] { PthCurveTo(p.get(), 1, 1, 2, 2, 3, 11); }), Gxe(kGxe_RangeCheck));
+  EXPECT_EQ(ErrorOf([&] { PthLineTo(p.get(), NAN, 5); }), Gxe(kGxe_RangeCheck));
   EXPECT_EQ(PthCount(p.get()), 2);
 
   const double more[4] = {-5, 2, 8, 20};
@@ -255,10 +254,10 @@ TEST_F(PthTest, NewFromIntsWithCurvesAndTruncatedCurves) {
 
   // A curve point without its two following points: RangeCheck, nothing leaks.
   const uint8_t cut[] = {0, 1, 2, 2};
-  EXPECT_EQ(ThrownCode([&] { PthNewFromInts(4, cut, xy); }), Gxe(kGxe_RangeCheck));
+  EXPECT_EQ(ErrorOf([&] { PthNewFromInts(4, cut, xy); }), Gxe(kGxe_RangeCheck));
   // A lineto first: nocurrentpoint.
   const uint8_t noMove[] = {1};
-  EXPECT_EQ(ThrownCode([&] { PthNewFromInts(1, noMove, xy); }), Gxe(kGxe_NoCurrentPoint));
+  EXPECT_EQ(ErrorOf([&] { PthNewFromInts(1, noMove, xy); }), Gxe(kGxe_NoCurrentPoint));
 }
 
 TEST_F(PthTest, GetPointsCopiesARange) {

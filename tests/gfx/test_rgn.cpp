@@ -15,23 +15,16 @@
 #include "gco/rt_error.h"
 #include "gfx/gxe.h"
 #include "gfx/rgn.h"
+#include "runtime_fixture.h"
 
 namespace {
 
 using testing_support::FailureOf;
 
-class RgnTest : public ::testing::Test {
+class RgnTest : public RuntimeTest {
  protected:
-  void SetUp() override {
-    GCO_Init();
-    GXEBind();  // its error names are interned once, before the count starts
-    live_ = rt_LiveBlocks();
-  }
-  void TearDown() override {
-    EXPECT_EQ(rt_LiveBlocks(), live_);
-    GCO_Done();
-  }
-  int64_t live_ = 0;
+  // Its error names are interned before the count starts.
+  void BindMore() override { GXEBind(); }
 };
 
 // ----- pixel grids ------------------------------------------------------------------------------

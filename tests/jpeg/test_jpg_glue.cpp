@@ -12,9 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,11 +19,17 @@
 #include "gco/rt.h"
 #include "gco/rt_error.h"
 #include "jpeg/jpg_glue.h"
+#include "runtime_fixture.h"
+#include "temp_dir.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using testing_support::WarningCapture;
+using testing_support::HaveTool;
+using testing_support::ReadBytes;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 
 void* Alloc(int64_t size, const char* file, int32_t line) { return rt_alloc_(size, file, line); }
 
@@ -135,27 +138,7 @@ DecodeResult DecodeJpeg(MemSource& src, int64_t piece) {
   return r;
 }
 
-class JpgGlue : public ::testing::Test {
- protected:
-  void SetUp() override {
-    GCO_Init();
-    Error_Code(kErr_DataError);
-    live_ = rt_LiveBlocks();
-  }
-  void TearDown() override {
-    EXPECT_EQ(rt_LiveBlocks(), live_);
-    GCO_Done();
-  }
-  int64_t live_ = 0;
-};
-
-rt_Code CodeOf(const std::function<void()>& f) {
-  rt_Code code = nullptr;
-  rt_TryBlock blk;
-  RT_TRY(blk) { f(); }
-  RT_CATCH(blk) { code = blk.code; }
-  return code;
-}
+using JpgGlue = RuntimeTest;
 
 // ----- round trips -------------------------------------------------------------------
 
@@ -238,10 +221,10 @@ TEST_F(JpgGlue, CallbackErrorsCrossLibjpegUnchanged) {
   JpgState* s = JpgDecInit(&src, &kCallbacks);
   Bytes px(64 * 3);
   WarningCapture warnings;
-  EXPECT_EQ(CodeOf([&] { JpgDecGetN(s, px.data(), static_cast<int64_t>(px.size())); }),
+  EXPECT_EQ(ErrorOf([&] { JpgDecGetN(s, px.data(), static_cast<int64_t>(px.size())); }),
             Error_Code(kErr_IOError));
   // Dead afterwards; ending frees everything.
-  EXPECT_EQ(CodeOf([&] { JpgDecGetN(s, px.data(), 1); }), Error_Code(kErr_Failure));
+  EXPECT_EQ(ErrorOf([&] { JpgDecGetN(s, px.data(), 1); }), Error_Code(kErr_Failure));
   JpgDecEnd(s);
 }
 
@@ -253,7 +236,7 @@ TEST_F(JpgGlue, CorruptDataIsADataErrorAndTruncatedDataStillDecode) {
   bad.data = {0xFF, 0xD8, 0xFF, 0x01, 0x02, 0x03, 0x04, 0x05};
   JpgState* s = JpgDecInit(&bad, &kCallbacks);
   Bytes px(32 * 32 * 3);
-  EXPECT_EQ(CodeOf([&] { JpgDecGetN(s, px.data(), 10); }), Error_Code(kErr_DataError));
+  EXPECT_EQ(ErrorOf([&] { JpgDecGetN(s, px.data(), 10); }), Error_Code(kErr_DataError));
   EXPECT_FALSE(warnings.Messages().empty());  // libjpeg's text went to the channel
   JpgDecAbort(s);
   // Truncated in the middle of the scan: all rows arrive, with a warning.
@@ -276,7 +259,7 @@ TEST_F(JpgGlue, NoImageMeansNoInfoAndFailureOnDecoding) {
     uint32_t w = 7;
     EXPECT_EQ(JpgInfo(s, &w, nullptr, nullptr), 0);
     uint8_t px[4];
-    EXPECT_EQ(CodeOf([&] { JpgDecGetN(s, px, 4); }), Error_Code(kErr_Failure));
+    EXPECT_EQ(ErrorOf([&] { JpgDecGetN(s, px, 4); }), Error_Code(kErr_Failure));
     JpgDecEnd(s);
   }
 }
@@ -295,53 +278,28 @@ TEST_F(JpgGlue, HeaderSizesBeyondTheLimitAreRefusedBeforeDecoding) {
   src.data = jpeg;
   JpgState* s = JpgDecInit(&src, &kCallbacks);
   uint8_t px[16];
-  EXPECT_EQ(CodeOf([&] { JpgDecGetN(s, px, 16); }), Error_Code(kErr_LimitCheck));
+  EXPECT_EQ(ErrorOf([&] { JpgDecGetN(s, px, 16); }), Error_Code(kErr_LimitCheck));
   JpgDecEnd(s);
 }
 
 TEST_F(JpgGlue, EncoderSizesAreChecked) {
   MemSink sink;
-  EXPECT_EQ(CodeOf([&] { JpgEncInit(&sink, &kCallbacks, 0, 5, 3, 75); }), Error_Code(kErr_RangeCheck));
-  EXPECT_EQ(CodeOf([&] { JpgEncInit(&sink, &kCallbacks, 5, -1, 3, 75); }), Error_Code(kErr_RangeCheck));
-  EXPECT_EQ(CodeOf([&] { JpgEncInit(&sink, &kCallbacks, 65501, 5, 3, 75); }), Error_Code(kErr_LimitCheck));
-  EXPECT_EQ(CodeOf([&] { JpgEncInit(&sink, &kCallbacks, 5, 5, 11, 75); }), Error_Code(kErr_LimitCheck));
-  EXPECT_EQ(CodeOf([&] { JpgEncInit(&sink, &kCallbacks, 60000, 60000, 3, 75); }),
+  EXPECT_EQ(ErrorOf([&] { JpgEncInit(&sink, &kCallbacks, 0, 5, 3, 75); }), Error_Code(kErr_RangeCheck));
+  EXPECT_EQ(ErrorOf([&] { JpgEncInit(&sink, &kCallbacks, 5, -1, 3, 75); }), Error_Code(kErr_RangeCheck));
+  EXPECT_EQ(ErrorOf([&] { JpgEncInit(&sink, &kCallbacks, 65501, 5, 3, 75); }), Error_Code(kErr_LimitCheck));
+  EXPECT_EQ(ErrorOf([&] { JpgEncInit(&sink, &kCallbacks, 5, 5, 11, 75); }), Error_Code(kErr_LimitCheck));
+  EXPECT_EQ(ErrorOf([&] { JpgEncInit(&sink, &kCallbacks, 60000, 60000, 3, 75); }),
             Error_Code(kErr_LimitCheck));
   // Missing rows: finishing fails, and the state is freed all the same.
   WarningCapture warnings;
   JpgState* s = JpgEncInit(&sink, &kCallbacks, 4, 4, 1, 75);
   uint8_t row[4] = {1, 2, 3, 4};
   JpgEncInN(s, row, 4);
-  EXPECT_EQ(CodeOf([&] { JpgEncEnd(s); }), Error_Code(kErr_Failure));
+  EXPECT_EQ(ErrorOf([&] { JpgEncEnd(s); }), Error_Code(kErr_Failure));
 }
 
 // ----- agreement with the system's tools -------------------------------------------------
 
-bool HaveTool(const char* name) {
-  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/jpgglueXXXXXX";
-    path = mkdtemp(t) ? t : "";
-  }
-  ~TempDir() {
-    if (!path.empty()) std::system(("rm -rf " + path).c_str());
-  }
-  std::string operator/(const std::string& n) const { return path + "/" + n; }
-};
-
-Bytes ReadFile(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-void WriteFile(const std::string& p, const Bytes& b) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 // The samples of a binary PGM/PPM file.
 Bytes PnmSamples(const Bytes& pnm) {
   size_t i = 0;
@@ -378,11 +336,11 @@ TEST_F(JpgGlue, DecodesExactlyAsDjpegDoes) {
                             " " + (dir / "a.jpg");
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     MemSource src;
-    src.data = ReadFile(dir / "a.jpg");
+    src.data = ReadBytes(dir / "a.jpg");
     src.window = 113;
     const DecodeResult r = DecodeJpeg(src, 1000);
     EXPECT_EQ(r.comps, static_cast<uint32_t>(c.comps));
-    EXPECT_EQ(r.pixels, PnmSamples(ReadFile(dir / "a.pnm")));
+    EXPECT_EQ(r.pixels, PnmSamples(ReadBytes(dir / "a.pnm")));
   }
 }
 
@@ -393,7 +351,7 @@ TEST_F(JpgGlue, ProgressiveFilesOfTooManyScansAreRefused) {
   ASSERT_EQ(std::system(("cjpeg -progressive -outfile " + (dir / "p.jpg") + " " +
                          (dir / "in.pnm")).c_str()),
             0);
-  const Bytes jpeg = ReadFile(dir / "p.jpg");
+  const Bytes jpeg = ReadBytes(dir / "p.jpg");
   // The last scan repeated 600 times: libjpeg only warns about such a
   // progression, and would decode every one of them.
   size_t last = 0;
@@ -409,7 +367,7 @@ TEST_F(JpgGlue, ProgressiveFilesOfTooManyScansAreRefused) {
   src.data = many;
   JpgState* s = JpgDecInit(&src, &kCallbacks);
   uint8_t px[16];
-  EXPECT_EQ(CodeOf([&] { JpgDecGetN(s, px, 16); }), Error_Code(kErr_LimitCheck));
+  EXPECT_EQ(ErrorOf([&] { JpgDecGetN(s, px, 16); }), Error_Code(kErr_LimitCheck));
   JpgDecEnd(s);
   // The file as made decodes.
   MemSource good;
@@ -427,7 +385,7 @@ TEST_F(JpgGlue, DjpegReadsWhatTheEncoderWrites) {
     MemSource src;
     src.data = jpeg;
     const DecodeResult r = DecodeJpeg(src, 4096);
-    EXPECT_EQ(r.pixels, PnmSamples(ReadFile(dir / "b.pnm")));
+    EXPECT_EQ(r.pixels, PnmSamples(ReadBytes(dir / "b.pnm")));
   }
 }
 

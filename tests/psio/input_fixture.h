@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "psio/ffsps.h"
 #include "psio/pspag.h"
 #include "standin/disk_ioprocs.h"
+#include "temp_dir.h"
 
 namespace input_test {
 
@@ -144,27 +143,7 @@ class InputTest : public ::testing::Test {
   int64_t start_ = 0;
 };
 
-// A temporary directory removed with its files at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vomex-input-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    path_ = made ? made : "/tmp";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  // Writes a file; its path.
-  std::string Add(const std::string& name, const std::string& bytes) {
-    const std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-
- private:
-  std::string path_;
-};
+// A scratch directory for the file-based cases.
+using testing_support::TempDir;
 
 }  // namespace input_test

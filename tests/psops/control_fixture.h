@@ -5,6 +5,7 @@
 // recording device procedure.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -37,24 +38,41 @@ class ControlTest : public PsOpsTest {
     pspushint(c, 777);
   }
 
-  // Runs a program as the job monitor would for stops: a stop that left a
-  // native run by an error goes on at job level (psstop_resume_); any
-  // other error ends the run.
-  ps_harness::Outcome RunResuming(const std::string& program, bool keepOperands = false) {
-    if (!keepOperands) OSTACK_Drop(&ctx->OperandStack, OSTACK_Size(&ctx->OperandStack));
-    ExecClear(ctx->Exec);
+  // Pushes the program on the execution stack as an executable file (its
+  // text is kept until the test ends); answers the file's stream, which
+  // DropProgram lets go.
+  FFs* PushProgram(const std::string& program) {
     texts_.push_back(program);
     FFs* s = gco::Up<FFs>(FFsBufNew(texts_.back().data(), texts_.back().size()));
     PsObject f;
     ps_file(&f, s);
     f = ps_make(kPsFile, kPsExec, f.value);
     ExecPush(ctx->Exec, &f);
+    return s;
+  }
+  void DropProgram(FFs* s) {
+    if (ctx->TopInputFile == s) ctx->TopInputFile = nullptr;
+    GCO_Discard(s);
+  }
+  // Runs the execution stack until it is empty or an error leaves the run;
+  // answers that error's code, or null.
+  rt_Code RunEngine() {
+    return ErrorOf([&] {
+      while (ExecRun(ctx->Exec) == 0) {
+      }
+    });
+  }
+
+  // Runs a program as the job monitor would for stops: a stop that left a
+  // native run by an error goes on at job level (psstop_resume_); any
+  // other error ends the run.
+  ps_harness::Outcome RunResuming(const std::string& program, bool keepOperands = false) {
+    if (!keepOperands) OSTACK_Drop(&ctx->OperandStack, OSTACK_Size(&ctx->OperandStack));
+    ExecClear(ctx->Exec);
+    FFs* s = PushProgram(program);
     ps_harness::Outcome r;
     for (;;) {
-      rt_Code code = ErrorOf([&] {
-        while (ExecRun(ctx->Exec) == 0) {
-        }
-      });
+      rt_Code code = RunEngine();
       if (!code) break;
       int resumed = 0;
       if (rt_Code again = ErrorOf([&] { resumed = psstop_resume_(ctx, code); })) {
@@ -67,8 +85,7 @@ class ControlTest : public PsOpsTest {
       }
     }
     ExecClear(ctx->Exec);
-    if (ctx->TopInputFile == s) ctx->TopInputFile = nullptr;
-    GCO_Discard(s);
+    DropProgram(s);
     r.stack = ps_harness::StackText(ctx);
     return r;
   }
@@ -115,5 +132,5 @@ class ControlTest : public PsOpsTest {
 
  private:
   FFs* err_ = nullptr;
-  std::vector<std::string> texts_;
+  std::deque<std::string> texts_;  // stays in place as it grows
 };

@@ -157,19 +157,8 @@ TEST_F(Control, ContinuationErrorLeavesFrameWhole) {
   // stackoverflow before it changes anything, the frame stays whole with
   // IN_for on top, and the loop goes on from the same value once there is
   // room again.
-  const std::string text = "1 1 70000 { } for";
-  FFs* s = gco::Up<FFs>(FFsBufNew(text.data(), text.size()));
-  PsObject f;
-  ps_file(&f, s);
-  f = ps_make(kPsFile, kPsExec, f.value);
-  ExecPush(ctx->Exec, &f);
-  auto run = [&] {
-    return ErrorOf([&] {
-      while (ExecRun(ctx->Exec) == 0) {
-      }
-    });
-  };
-  EXPECT_EQ(run(), Pse_Code(kPse_stackoverflow));
+  FFs* s = PushProgram("1 1 70000 { } for");
+  EXPECT_EQ(RunEngine(), Pse_Code(kPse_stackoverflow));
   const PsObject* top = ExecIndex(ctx->Exec, 0);
   ASSERT_EQ(top->type, kPsOperator);
   EXPECT_EQ(top->value.i, kOpINFor);
@@ -178,12 +167,11 @@ TEST_F(Control, ContinuationErrorLeavesFrameWhole) {
   const int32_t first = OSTACK_Size(ops);
   EXPECT_EQ(OSTACK_At(ops, 0)->value.i, first);
   OSTACK_Drop(ops, first);
-  EXPECT_EQ(run(), nullptr);
+  EXPECT_EQ(RunEngine(), nullptr);
   EXPECT_EQ(OSTACK_Size(ops), 70000 - first);
   EXPECT_EQ(OSTACK_At(ops, 0)->value.i, 70000);
   EXPECT_EQ(OSTACK_At(ops, 70000 - first - 1)->value.i, first + 1);
-  if (ctx->TopInputFile == s) ctx->TopInputFile = nullptr;
-  GCO_Discard(s);
+  DropProgram(s);
 }
 
 TEST_F(Control, ExitAtNativeSentinelIsInvalid) {
@@ -265,28 +253,16 @@ TEST_F(Control, AbandonedSentinelsArePassedOver) {
   // An error leaves a native run's rest on the execution stack; the stop
   // of an error handler at job level passes its sentinel like any entry,
   // and the native caller is not resumed (no 777).
-  const std::string text = "{ { 1 0 idiv } nativeexec } stopped";
-  FFs* s = gco::Up<FFs>(FFsBufNew(text.data(), text.size()));
-  PsObject f;
-  ps_file(&f, s);
-  f = ps_make(kPsFile, kPsExec, f.value);
-  ExecPush(ctx->Exec, &f);
-  auto run = [&] {
-    return ErrorOf([&] {
-      while (ExecRun(ctx->Exec) == 0) {
-      }
-    });
-  };
-  EXPECT_NE(run(), nullptr);
+  FFs* s = PushProgram("{ { 1 0 idiv } nativeexec } stopped");
+  EXPECT_NE(RunEngine(), nullptr);
   bool sentinel = false;
   for (int32_t i = 0; i < ExecDepth(ctx->Exec); ++i)
     sentinel = sentinel || psexec_issentinel(ExecIndex(ctx->Exec, i));
   EXPECT_TRUE(sentinel);
   EXPECT_EQ(ErrorOf([&] { psstop_(ctx); }), nullptr);
-  EXPECT_EQ(run(), nullptr);
+  EXPECT_EQ(RunEngine(), nullptr);
   EXPECT_EQ(ps_harness::StackText(ctx), "1 0 true");
-  if (ctx->TopInputFile == s) ctx->TopInputFile = nullptr;
-  GCO_Discard(s);
+  DropProgram(s);
 }
 
 TEST_F(Control, StoppedFramesAsTheJobMonitorCountsThem) {

@@ -7,8 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,10 +17,13 @@
 #include "zmu/psfile.h"
 #include "psio/vmstate.h"
 #include "zmu/psseams.h"
+#include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ReadText;
+using testing_support::WriteFile;
 
 // ----- file procedures: the disk, and standard files that read nothing ---------------------
 //
@@ -71,23 +72,18 @@ std::string Lit(const std::string& bytes) {
   return s + ")";
 }
 
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A scratch tree: in/ (the search path), out/ (the write directory) and
-// outside/ (neither), with a FIFO and links leading out in both.
+// outside/ (neither), with a FIFO and links leading out in both. It goes
+// with its scratch directory.
 struct Tree {
+  testing_support::TempDir dir{"vomex-file"};
   fs::path root, in, out, outside;
   Tree() {
-    char pattern[] = "/tmp/vomex-file-XXXXXX";
-    root = mkdtemp(pattern);
+    if (!dir.ok()) {
+      ADD_FAILURE() << "no scratch directory";
+      return;
+    }
+    root = dir.path();
     in = root / "in";
     out = root / "out";
     outside = root / "outside";
@@ -102,10 +98,6 @@ struct Tree {
     fs::create_symlink(outside / "secret.txt", out / "link");
     fs::create_symlink(in / "data.txt", in / "innerlink");
     fs::create_hard_link(outside / "secret.txt", out / "hard");
-  }
-  ~Tree() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 
@@ -220,8 +212,8 @@ TEST_F(FileTest, AccessStringsAndModes) {
                 "(plus.txt) (w+) file dup (three) writestring closefile")
                 .error,
             "");
-  EXPECT_EQ(ReadFile(T().out / "new.txt"), "onetwo");
-  EXPECT_EQ(ReadFile(T().out / "plus.txt"), "three");
+  EXPECT_EQ(ReadText(T().out / "new.txt"), "onetwo");
+  EXPECT_EQ(ReadText(T().out / "plus.txt"), "three");
   // Files of the write directory read back.
   EXPECT_EQ(Run("(new.txt) (r) file 10 string readstring").stack, "(onetwo) false");
   // The file-name part is tried once more for reading.
@@ -366,7 +358,7 @@ TEST_F(FileTest, ClosedStreamsRaiseIoerror) {
                 .error,
             "ioerror");
   EXPECT_EQ(Run("h closefile t status h status").stack, "false false");
-  EXPECT_EQ(ReadFile(T().out / "f.txt"), "41>");
+  EXPECT_EQ(ReadText(T().out / "f.txt"), "41>");
 }
 
 TEST_F(FileTest, StreamsNotKnownAliveAreClosed) {
@@ -416,7 +408,7 @@ TEST_F(FileTest, FiltersEexecAndWriteobjectOverDeadFiles) {
       {"(good.ps) (r) file 1 setobjectformat [ 1 ] 0 writeobject", "-file- [1] 0",
        "invalidfileaccess"},
   });
-  EXPECT_EQ(ReadFile(T().out / "m.txt"), "");
+  EXPECT_EQ(ReadText(T().out / "m.txt"), "");
 
   // A file object whose stream a restore freed: nothing is read through it
   // (the sanitizer would see a read of freed memory), and the result is
@@ -439,9 +431,9 @@ TEST_F(FileTest, ShutdownClosesWithoutRunningPostScript) {
                 "/p { pop pop (P) print 8 string } /ASCIIHexEncode filter def p (zz) writestring")
                 .error,
             "");
-  EXPECT_EQ(ReadFile(T().out / "pending.txt"), "");
+  EXPECT_EQ(ReadText(T().out / "pending.txt"), "");
   psfile_closeall_(ctx);
-  EXPECT_EQ(ReadFile(T().out / "pending.txt"), "data");
+  EXPECT_EQ(ReadText(T().out / "pending.txt"), "data");
   EXPECT_EQ(gStdout, "");
   EXPECT_EQ(Run("f status p status").stack, "false false");
 }
@@ -537,7 +529,7 @@ TEST_F(FileTest, FilenameforallEnumeratesNothing) {
 TEST_F(FileTest, RenameAndDelete) {
   EXPECT_EQ(Run("(existing.txt) (renamed.txt) renamefile").error, "");
   EXPECT_FALSE(fs::exists(T().out / "existing.txt"));
-  EXPECT_EQ(ReadFile(T().out / "renamed.txt"), "old");
+  EXPECT_EQ(ReadText(T().out / "renamed.txt"), "old");
   EXPECT_EQ(Run("(renamed.txt) deletefile").error, "");
   EXPECT_FALSE(fs::exists(T().out / "renamed.txt"));
   Check({
@@ -591,8 +583,8 @@ TEST_F(FileTest, HostileNamesAreRefusedEverywhere) {
     EXPECT_EQ(Run(p + " { (ran) print } 100 string filenameforall").error, "");
   }
   // Nothing outside the write directory was read into, changed or moved.
-  EXPECT_EQ(ReadFile(T().outside / "secret.txt"), "secret");
-  EXPECT_EQ(ReadFile(T().out / "existing.txt"), "old");
+  EXPECT_EQ(ReadText(T().outside / "secret.txt"), "secret");
+  EXPECT_EQ(ReadText(T().out / "existing.txt"), "old");
   EXPECT_FALSE(fs::exists(T().out / "fresh.txt"));
   EXPECT_EQ(gStdout, "");
   // The write directory's own link and FIFO are refused too.
@@ -608,7 +600,7 @@ TEST_F(FileTest, HostileNamesAreRefusedEverywhere) {
   for (const char* access : {"(w)", "(a)", "(r+)"})
     EXPECT_EQ(Run(std::string("(hard) ") + access + " file").error, "invalidfileaccess");
   EXPECT_TRUE(fs::is_symlink(T().out / "link"));
-  EXPECT_EQ(ReadFile(T().outside / "secret.txt"), "secret");
+  EXPECT_EQ(ReadText(T().outside / "secret.txt"), "secret");
   // Write names are plain names: no directory part, even one that stays inside.
   EXPECT_EQ(Run("(sub/out.txt) (w) file").error, "invalidfileaccess");
   EXPECT_EQ(Run("(./out.txt) (w) file").error, "invalidfileaccess");

@@ -9,8 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "gco/gco_options.h"
 #include "runtime_fixture.h"
 #include "standin/disk_ioprocs.h"
+#include "temp_dir.h"
 #include "zmu/interp.h"
 #include "zmu/pserror.h"
 #include "zmu/zmu.h"
@@ -111,31 +110,18 @@ class ApiJobTest : public RuntimeTest {
     ini_SetBool("ZMUShowStartupMessage", 0);
     // One job binds every class a job uses, so that what binding keeps
     // until GCO_Done is not counted as a leak.
-    dir_ = MakeDir();
     RunText("{ 1 (a) add } stopped pop 1 dict begin /x 1 def end (w) = [1] ==");
     RunText("1 (a) add");
   }
   void SetUp() override { RuntimeTest::SetUp(); }
   void TearDown() override {
     RuntimeTest::TearDown();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
     DiskIOProcs_Install();
-  }
-
-  static std::string MakeDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "zmujobXXXXXX").string();
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    const char* made = mkdtemp(buf.data());
-    return made ? std::string(made) : std::string();
   }
 
   // Writes a document into the temporary directory; answers its path.
   std::string Write(const std::string& name, const std::string& text) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return dir_.Add(name, text);
   }
 
   // Runs the documents as one job with zmusys (argv[0] "startup.ps").
@@ -168,5 +154,5 @@ class ApiJobTest : public RuntimeTest {
     return job;
   }
 
-  std::string dir_;
+  testing_support::TempDir dir_{"zmujob"};
 };

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -434,11 +433,9 @@ TEST_F(ApiJobTest, ShutDownClosesWhatTheDocumentLeftOpen) {
   const std::string program =
       "/f (out.txt) (w) file def f (plain ) writestring "
       "/h f /ASCIIHexEncode filter def h (kept) writestring";
-  const Job job = RunText(program, [&](InterpContext* c) { c->host.SearchPath2 = dir_.c_str(); });
+  const Job job = RunText(program, [&](InterpContext* c) { c->host.SearchPath2 = dir_.path().c_str(); });
   EXPECT_EQ(job.result, 0) << job.err;
-  std::ifstream in(dir_ + "/out.txt", std::ios::binary);
-  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(written, "plain 6B657074>");
+  EXPECT_EQ(testing_support::ReadText(dir_ / "out.txt"), "plain 6B657074>");
 }
 
 // ----- stepping the monitor ------------------------------------------------------------------
@@ -528,7 +525,7 @@ TEST_F(ApiJobTest, PagesAndPageSelection) {
 
   EXPECT_EQ(zmupages(ctx.c, plain.c_str()), 1);  // not structured
   EXPECT_EQ(ctx.c->host.PageScanner, nullptr);
-  EXPECT_EQ(zmupages(ctx.c, (dir_ + "/missing.ps").c_str()), 0);
+  EXPECT_EQ(zmupages(ctx.c, (dir_ / "missing.ps").c_str()), 0);
   // Without a scanner and a page count there is nothing to select.
   EXPECT_EQ(zmupgbegin(ctx.c, 0), 1);
   ctx.c->host.PageCount = 2;

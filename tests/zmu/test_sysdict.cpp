@@ -12,10 +12,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,8 +25,9 @@
 #include "psio/ostack.h"
 #include "psio/vmstate.h"
 #include "runtime_fixture.h"
-#include "sysdict_fixture.h"
 #include "standin/disk_ioprocs.h"
+#include "sysdict_fixture.h"
+#include "temp_dir.h"
 #include "zmu/gxseam.h"
 #include "zmu/psdict.h"
 #include "zmu/pserror.h"
@@ -69,6 +69,14 @@ class Interp : public sysdict_fixture::SysInterp {
   }
 };
 
+// A program, the stack it leaves (not checked when null) and the name of
+// the error it raises ("" for none).
+struct ProgramCase {
+  const char* program;
+  const char* stack;
+  const char* error;
+};
+
 class SysdictTest : public RuntimeTest {
  protected:
   void BindMore() override {
@@ -94,6 +102,24 @@ class SysdictTest : public RuntimeTest {
 
   // True when the error machinery of the build is in place.
   bool HaveErrordict() { return I().Has("errordict", kPsDict); }
+
+  void RunCases(std::span<const ProgramCase> cases) {
+    for (const ProgramCase& k : cases) {
+      const ps_harness::Outcome r = Run(k.program);
+      if (k.stack) {
+        EXPECT_EQ(r.stack, k.stack) << k.program;
+      }
+      EXPECT_EQ(r.error, k.error) << k.program;
+    }
+  }
+  // Runs a program that catches an error with stopped and checks the stack
+  // it leaves, then the error's name and command as $error holds them. (The
+  // handler resets the current file: $error is read in a second run.)
+  void ExpectCaught(const std::string& program, const std::string& stack,
+                    const std::string& nameAndCommand) {
+    EXPECT_EQ(Run(program).stack, stack) << program;
+    EXPECT_EQ(Run("$error /errorname get $error /command get").stack, nameAndCommand) << program;
+  }
 
   InterpContext* ctx = nullptr;
   std::unique_ptr<Interp> interp_;
@@ -504,12 +530,6 @@ TEST_F(SysdictTest, UnboundBuildLeavesProceduresInSystemdict) {
 
 // ----- procedures written in PostScript ------------------------------------------------------
 
-struct ProgramCase {
-  const char* program;
-  const char* stack;
-  const char* error;
-};
-
 TEST_F(SysdictTest, CacheAndDeviceParameterProcedures) {
   const ProgramCase cases[] = {
       {"cachestatus", "0 100000 0 40 0 500 250", ""},
@@ -526,19 +546,10 @@ TEST_F(SysdictTest, CacheAndDeviceParameterProcedures) {
       {"true setshared currentshared false setshared currentshared", "true false", ""},
       {"1 2 3 4 setcacheparams", nullptr, "unmatchedmark"},
   };
-  for (const ProgramCase& k : cases) {
-    const ps_harness::Outcome r = Run(k.program);
-    if (k.stack) {
-      EXPECT_EQ(r.stack, k.stack) << k.program;
-    }
-    EXPECT_EQ(r.error, k.error) << k.program;
-  }
+  RunCases(cases);
   // Reported against their own names through errordict.
   if (!HaveErrordict()) GTEST_SKIP() << "the error machinery is not built yet";
-  // (The handler resets the current file: what the error left is read in
-  // a second run.)
-  EXPECT_EQ(Run("{ 1.5 setcachelimit } stopped").stack, "1.5 true");
-  EXPECT_EQ(Run("$error /errorname get $error /command get").stack, "/typecheck /setcachelimit");
+  ExpectCaught("{ 1.5 setcachelimit } stopped", "1.5 true", "/typecheck /setcachelimit");
 }
 
 TEST_F(SysdictTest, UserObjects) {
@@ -552,17 +563,9 @@ TEST_F(SysdictTest, UserObjects) {
        "true 300 false", ""},
       {"350 execuserobject", nullptr, "rangecheck"},
   };
-  for (const ProgramCase& k : cases) {
-    const ps_harness::Outcome r = Run(k.program);
-    if (k.stack) {
-      EXPECT_EQ(r.stack, k.stack) << k.program;
-    }
-    EXPECT_EQ(r.error, k.error) << k.program;
-  }
+  RunCases(cases);
   if (!HaveErrordict()) GTEST_SKIP() << "the error machinery is not built yet";
-  EXPECT_EQ(Run("{ -1 5 defineuserobject } stopped").stack, "-1 5 true");
-  EXPECT_EQ(Run("$error /errorname get $error /command get").stack,
-            "/rangecheck /defineuserobject");
+  ExpectCaught("{ -1 5 defineuserobject } stopped", "-1 5 true", "/rangecheck /defineuserobject");
 }
 
 TEST_F(SysdictTest, UserObjectsFromAFreshUserdict) {
@@ -827,34 +830,24 @@ class SysdictJobTest : public SysdictTest {
  protected:
   void SetUp() override {
     SysdictTest::SetUp();
-    char pattern[] = "/tmp/sysdict_job_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(dir_.ok());
     DiskIOProcs_Install();
     ini_SetBool("ZMUShowStartupMessage", 0);
   }
   void TearDown() override {
     Finish();
-    for (const std::string& f : files_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
     SysdictTest::TearDown();
   }
   std::string File(const std::string& name, const std::string& text) {
-    const std::string path = dir_ + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    files_.push_back(path);
-    return path;
+    return dir_.Add(name, text);
   }
   // Starts and runs the job to its end; answers the last zmumon answer.
   int32_t RunJob(const std::vector<std::string>& args) {
     job_ = static_cast<InterpContext*>(rt_clalloc(sizeof(InterpContext)));
-    job_->host.SearchPath = dir_.c_str();
+    job_->host.SearchPath = dir_.path().c_str();
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
-    const std::string errPath = dir_ + "/stderr.txt";
-    files_.push_back(errPath);
+    const std::string errPath = dir_ / "stderr.txt";
     std::fflush(stderr);
     const int saved = dup(2);
     const int capture = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -870,8 +863,7 @@ class SysdictJobTest : public SysdictTest {
     std::fflush(stderr);
     dup2(saved, 2);
     close(saved);
-    std::ifstream in(errPath);
-    errors_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    errors_ = testing_support::ReadText(errPath);
     return answer;
   }
   void Finish() {
@@ -895,8 +887,7 @@ class SysdictJobTest : public SysdictTest {
   std::string errors_;
 
  private:
-  std::string dir_;
-  std::vector<std::string> files_;
+  testing_support::TempDir dir_{"sysdict_job"};
 };
 
 TEST_F(SysdictJobTest, OnlyTheArgumentsAfterTheFirstRun) {

@@ -18,11 +18,13 @@
 #include "standin/disk_ioprocs.h"
 #include "job_fixture.h"
 #include "sysdict_fixture.h"
+#include "temp_dir.h"
 #include "zmu/sysdict_steps.h"
 
 namespace {
 
 using sysdict_fixture::SysdictStepTest;
+using testing_support::TempDir;
 
 class SysdictResourcesTest : public SysdictStepTest {};
 
@@ -301,41 +303,6 @@ TEST_F(SysdictResourcesTest, RearrangedFontsAreRefused) {
 
 // ----- the CMap loader and the file access policy ------------------------------------------------
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/sysdict_res_XXXXXX";
-    const char* p = mkdtemp(pattern);
-    EXPECT_NE(p, nullptr);
-    path = p ? p : "";
-  }
-  ~TempDir() {
-    for (const std::string& f : files) std::remove(f.c_str());
-    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) rmdir(it->c_str());
-    rmdir(path.c_str());
-  }
-  std::string Write(const std::string& name, const std::string& text) {
-    const std::string full = path + "/" + name;
-    FILE* f = std::fopen(full.c_str(), "wb");
-    EXPECT_NE(f, nullptr) << full;
-    if (f) {
-      std::fwrite(text.data(), 1, text.size(), f);
-      std::fclose(f);
-    }
-    files.push_back(full);
-    return full;
-  }
-  std::string Mkdir(const std::string& name) {
-    const std::string full = path + "/" + name;
-    mkdir(full.c_str(), 0700);
-    dirs.push_back(full);
-    return full;
-  }
-  std::string path;
-  std::vector<std::string> files;
-  std::vector<std::string> dirs;
-};
-
 // The loader opens files through the file procedures: the disk's here.
 class CMapLoaderTest : public SysdictResourcesTest {
  protected:
@@ -364,12 +331,13 @@ class CMapLoaderTest : public SysdictResourcesTest {
 
 TEST_F(CMapLoaderTest, RunsTheFileFoundUnderTheReadRoots) {
   TempDir root, outside;
-  root.Write("TestCMap", "/loadedA true def 1 2 3");
-  root.Write("lowercmap", "/loadedB true def");
+  ASSERT_TRUE(root.ok() && outside.ok());
+  root.Add("TestCMap", "/loadedA true def 1 2 3");
+  root.Add("lowercmap", "/loadedB true def");
   const std::string enc = root.Mkdir("enc");
-  root.Write("enc/EncCMap", "/loadedC true def");
-  const std::string evil = outside.Write("Evil", "/loadedEvil true def");
-  ctx->host.SearchPath = root.path.c_str();
+  root.Add("enc/EncCMap", "/loadedC true def");
+  const std::string evil = outside.Add("Evil", "/loadedEvil true def");
+  ctx->host.SearchPath = root.path().c_str();
   ini_SetString("EncodingDir", enc.c_str());
 
   Run("userdict begin");  // the CMap programs define into userdict
@@ -383,9 +351,9 @@ TEST_F(CMapLoaderTest, RunsTheFileFoundUnderTheReadRoots) {
   // file does: a path outside the read roots, ".." out of a root, the
   // standard files.
   EXPECT_EQ(Load(evil), "");
-  EXPECT_EQ(Load("../" + outside.path.substr(outside.path.rfind('/') + 1) + "/Evil"), "");
-  EXPECT_EQ(Load(root.path + "/../" + outside.path.substr(outside.path.rfind('/') + 1) + "/Evil"),
-            "");
+  const std::string outsideName = outside.path().substr(outside.path().rfind('/') + 1);
+  EXPECT_EQ(Load("../" + outsideName + "/Evil"), "");
+  EXPECT_EQ(Load(root.path() + "/../" + outsideName + "/Evil"), "");
   EXPECT_EQ(Load("%stdin"), "");
   EXPECT_EQ(Load("NoSuchCMap"), "");
   EXPECT_EQ(Load(""), "");
@@ -395,8 +363,9 @@ TEST_F(CMapLoaderTest, RunsTheFileFoundUnderTheReadRoots) {
 
 TEST_F(CMapLoaderTest, ErrorsOfTheCMapProgramTravelOn) {
   TempDir root;
-  root.Write("BadCMap", "/x 1 def 1 0 idiv");
-  ctx->host.SearchPath = root.path.c_str();
+  ASSERT_TRUE(root.ok());
+  root.Add("BadCMap", "/x 1 def 1 0 idiv");
+  ctx->host.SearchPath = root.path().c_str();
   EXPECT_EQ(Load("BadCMap"), "undefinedresult");
   // A name or a string, nothing else.
   std::string error;
