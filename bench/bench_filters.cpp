@@ -2,11 +2,15 @@
 // smooth image rows, runs and noise) is encoded once with each encoder and
 // then decoded through the filter, read window by window the way the
 // scanner reads. The same data inflated by zlib directly shows what the
-// Flate filter adds. Each benchmark reports the decoded MB/s.
+// Flate filter adds; the DCT picture decoded by libjpeg directly shows what
+// the DCT filter adds. Each benchmark reports the decoded MB/s.
 //
 //   bench_filters [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <zlib.h>
+
+#include <cstdio>  // before jpeglib.h, which uses FILE
+#include <jpeglib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -137,6 +141,34 @@ void DecodeJpegThrough(benchmark::State& state, const Bytes* jpeg) {
   Report(state, decoded);
 }
 
+// The same picture through libjpeg alone: a memory source and one scanline
+// per call, with the decoder's default settings (as the filter uses them).
+void DecodeJpegWithLibjpeg(benchmark::State& state, const Bytes* jpeg) {
+  int64_t decoded = 0;
+  for (auto _ : state) {
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);  // our own picture: an error would end the run
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, jpeg->data(), static_cast<unsigned long>(jpeg->size()));
+    jpeg_read_header(&d, TRUE);
+    jpeg_start_decompress(&d);
+    const size_t rowBytes = size_t{d.output_width} * size_t(d.output_components);
+    Bytes row(rowBytes);
+    JSAMPROW target = row.data();
+    decoded = 0;
+    while (d.output_scanline < d.output_height) {
+      if (jpeg_read_scanlines(&d, &target, 1) != 1) break;
+      decoded += int64_t(rowBytes);
+    }
+    benchmark::DoNotOptimize(row.data());
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+  }
+  if (decoded != int64_t{2048} * 1024 * 3) state.SkipWithError("the decoded size is wrong");
+  Report(state, decoded);
+}
+
 void RegisterDctBenchmarks() {
   static Bytes jpeg;
   const int w = 2048, h = 1024;
@@ -149,6 +181,8 @@ void RegisterDctBenchmarks() {
             uint8_t((x * (c + 1) / 9 + y / 5 + (((x / 64) ^ (y / 64)) & 1) * 60 + (rng() & 15)) & 255);
   jpeg = EncodeWith([&](FFs* s) { return Top(FFsJpegNew(s, w, h, 3, FFS_WRITE)); }, picture);
   benchmark::RegisterBenchmark("Decode/DCT", DecodeJpegThrough, &jpeg)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Decode/libjpeg-direct", DecodeJpegWithLibjpeg, &jpeg)
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

@@ -666,6 +666,15 @@ inline FFsTap* FFsTapNew(FFs* stream) { return gco::ccall<FFsTapCls::New>(FFsTap
 // Gives a non-seekable stream a look-back of a few bytes. The look-back
 // bytes live in the stream's own buffer; the source's buffer is never
 // written.
+//
+// Close, Destroy and Clone give the bytes not yet read back to the source
+// (when nobody else has read from it since), so that its next reader gets
+// them. A seekable source is sought back over them. A source that cannot
+// seek takes back only the bytes still in its window before its read
+// pointer: after a seek back across a refill of the source (into bytes of
+// an earlier source window), those earlier bytes cannot be returned and
+// are lost; the source resumes after them. Readers that give such a
+// source on to another reader must not back up across a refill first.
 struct FFsSeekRel {
   using Super = FFs;
   FFs super;

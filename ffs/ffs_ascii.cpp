@@ -321,10 +321,27 @@ FFsRlc* FFsRlc_New(GcoClass* c, FFs* stream, int32_t recordSize, uint32_t mode) 
   return f;
 }
 
+// A refill found the data ended: the decoder closes itself. A source that
+// others also hold is let go at once; one only the filter holds is closed
+// (its use goes with Destroy). The buffer stays until Destroy.
+int EndOfDataClosing(FFsRlc* self) {
+  FFs* s = Self(self);
+  FFS_EndOfData(s);
+  if (!s->Closed) {
+    s->Closed = 1;
+    FFs*& file = Filt(self)->File;
+    if (file && GCO_GetUseCount(file) > 1)
+      GCO_DisPtr(&file);
+    else if (file)
+      FFsClose(file);
+  }
+  return 0;
+}
+
 int FFsRlc_FillBuffer(FFsRlc* self) {
   FFs* s = Self(self);
   FFswEOD* e = Eod(self);
-  if (e->AtEOD) return FFS_EndOfData(s);
+  if (e->AtEOD) return EndOfDataClosing(self);
   FFs* src = Filt(self)->File;
   uint8_t* out = s->Buffer;
   uint8_t* const limit = s->Buffer + s->BufferSize;
@@ -358,7 +375,8 @@ int FFsRlc_FillBuffer(FFsRlc* self) {
     ended = true;
   }
   if (ended) e->AtEOD = 1;
-  return Deliver(s, out, ended);
+  if (ended && out == s->Buffer) return EndOfDataClosing(self);
+  return FFS_SetWindow(s, s->Buffer, out);
 }
 
 // Writes literal bytes [p, end) in pieces of at most 128.

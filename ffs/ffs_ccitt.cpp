@@ -74,8 +74,12 @@ int FFsCcitt_FillBuffer(FFsCcitt* self) {
       break;
     }
     if (!FFS_Refill(src)) {
-      CitDecIn(d, nullptr, 0);  // the input ended: a last partial row may come
-      e->AtEOD = 1;
+      // The input ended. The codec may still hold more rows than the
+      // window takes (the refused row, the rows coded in the bits it has
+      // read ahead, a last partial row): the data end only once it has
+      // none left; otherwise the next refill drains it further.
+      CitDecIn(d, nullptr, 0);
+      if (s->ReadLimit == s->Buffer || CitDecCheckEOD(d, nullptr, 0, nullptr)) e->AtEOD = 1;
       break;
     }
     const int64_t used = CitDecIn(d, src->ReadPtr, src->ReadLimit - src->ReadPtr);

@@ -486,22 +486,28 @@ FFS_CLASS(FFsTiff, {
 
 int create_ccitt_tiff_header(uint8_t* buffer, const CcittParams* params, uint32_t dataLength) {
   if (!buffer || !params || params->Rows <= 0 || params->Columns <= 0) return 0;
-  if (params->K < 0 && params->EncodedByteAlign) return 0;
+  // T.6 data in TIFF (compression 4) have neither end-of-line codes nor
+  // byte-aligned rows. T.4 data (compression 3) have an end-of-line code
+  // before every row; without them only byte-aligned one-dimensional rows
+  // can be said: that is compression 2, which has no options.
+  const bool g4 = params->K < 0;
+  if (g4 && (params->EncodedByteAlign || params->EndOfLine)) return 0;
+  const bool huffman = params->K == 0 && !params->EndOfLine && params->EncodedByteAlign;
+  if (!g4 && !params->EndOfLine && !huffman) return 0;
   uint8_t* h = buffer;
   std::memset(h, 0, kCcittHeaderSize);
   h[0] = h[1] = 'I';
   Put16(h + 2, 42);
   Put32(h + 4, 8);
-  Put16(h + 8, 15);
+  Put16(h + 8, huffman ? 14 : 15);
   const uint32_t columns = static_cast<uint32_t>(params->Columns);
   const uint32_t rows = static_cast<uint32_t>(params->Rows);
-  const bool g4 = params->K < 0;
   uint8_t* p = h + 10;
   p = PutEntry(p, kNewSubfileType, kLong, 1, 0);
   p = PutEntry(p, kImageWidth, kLong, 1, columns);
   p = PutEntry(p, kImageLength, kLong, 1, rows);
   p = PutEntry(p, kBitsPerSample, kShort, 1, 1);
-  p = PutEntry(p, kCompression, kShort, 1, g4 ? 4 : 3);
+  p = PutEntry(p, kCompression, kShort, 1, g4 ? 4 : huffman ? 2 : 3);
   // Black runs decode to 1 bits in TIFF, so the picture is WhiteIsZero
   // whichever way the filter's rows were complemented.
   p = PutEntry(p, kPhotometric, kShort, 1, 0);
@@ -514,7 +520,7 @@ int create_ccitt_tiff_header(uint8_t* buffer, const CcittParams* params, uint32_
   p = PutEntry(p, kYResolution, kRational, 1, 202);
   if (g4)
     p = PutEntry(p, kT6Options, kLong, 1, 2);
-  else
+  else if (!huffman)
     p = PutEntry(p, kT4Options, kLong, 1,
                  2 | (params->K > 0 ? 1 : 0) | (params->EncodedByteAlign ? 4 : 0));
   p = PutEntry(p, kResolutionUnit, kShort, 1, 2);

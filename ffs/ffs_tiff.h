@@ -121,9 +121,13 @@ RT_EXPORT int64_t rtl_UnseedRow(const uint8_t* seed, int64_t length, const uint8
                                 int64_t inputLength, uint8_t* outRow);
 
 // Writes the 210-byte header of a one-strip TIFF file holding CCITT data of
-// dataLength bytes (which follow the header): 1, or 0 when Rows is 0 or
-// when K < 0 with EncodedByteAlign (which TIFF cannot express). The file
-// says WhiteIsZero: black runs are 1 bits in TIFF, whatever BlackIs1 was.
+// dataLength bytes (which follow the header): 1, or 0 when Rows is 0 or the
+// coding is one TIFF cannot express. K < 0 is compression 4 (refused with
+// EndOfLine or EncodedByteAlign); K >= 0 with EndOfLine is compression 3;
+// K = 0 without EndOfLine but with EncodedByteAlign is compression 2; the
+// other codings without EndOfLine are refused (compression 3 has an
+// end-of-line code before every row). The file says WhiteIsZero: black
+// runs are 1 bits in TIFF, whatever BlackIs1 was.
 RT_EXPORT int create_ccitt_tiff_header(uint8_t* buffer, const CcittParams* params,
                                        uint32_t dataLength);
 RT_EXPORT int sizeof_ccitt_tiff_header();

@@ -286,14 +286,42 @@ void RecordSource(FFsSeekRel* self) {
   self->SrcLimit = src ? src->ReadLimit : nullptr;
 }
 
+// Seeks a seekable source back over this stream's unread bytes, which then
+// leave this stream's window; false when the source cannot go back (its
+// errors are dropped: the source then stays where it was).
+bool SeekSourceBack(FFsSeekRel* self) {
+  FFs* s = RelStream(self);
+  FFs* src = self->File;
+  const int64_t n = s->ReadLimit - s->ReadPtr;
+  bool done = false;
+  rt_TryBlock blk;
+  RT_TRY(blk) {
+    const int64_t at = FFsTell(src);
+    done = at >= n && FFsSeek(src, at - n, FFS_BEGIN) != 0;
+  }
+  RT_CATCH(blk) { done = false; }
+  if (!done) return false;
+  s->ReadLimit = s->ReadPtr;
+  self->Base -= static_cast<uint64_t>(n);
+  self->Linked = s->ReadLimit;
+  RecordSource(self);
+  return true;
+}
+
 // Gives the unread bytes back to the source so that its next reader gets
-// them; this stream's window then ends where the source resumes.
+// them; this stream's window then ends where the source resumes. Bytes
+// still in the source's window just before its read pointer are handed
+// back by moving that pointer; a seekable source is sought back over any
+// others. Bytes of an earlier window of a source that cannot seek are no
+// longer anywhere in the source: only those after them go back.
 void GiveBack(FFsSeekRel* self) {
   FFs* s = RelStream(self);
   FFs* src = self->File;
   if (!src || !s->ReadPtr || !SourceUnchanged(self)) return;
   uint8_t* from = std::max(s->ReadPtr, self->Linked);
   int64_t back = s->ReadLimit - from;
+  const bool inWindow = from == s->ReadPtr && src->ReadPtr - src->Buffer >= back;
+  if (!inWindow && FFS_IsSeekableRead(src) && SeekSourceBack(self)) return;
   if (back <= 0 || src->ReadPtr - src->Buffer < back) return;
   src->ReadPtr -= back;
   s->ReadLimit = from;

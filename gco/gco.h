@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <type_traits>
 #include <utility>
@@ -356,8 +357,9 @@ GcoClass* BINDCLASS(GcoClass* c);
 
 extern int gGenericDebugFlag;
 
-// Typed forms over any class-system pointer. Discard accepts null and never
-// throws; Use returns the new count.
+// Typed forms over any class-system pointer. Discard accepts null; the
+// Destroy a last use reaches may raise an error or a failure. Use returns the
+// new count.
 template <class T>
 inline int32_t GCO_Use(T* object) {
   return GCO_Use(object ? gco::AsGeneric(object) : nullptr);
@@ -409,13 +411,52 @@ inline void GCO_Assign(T** variable, T* value) {
   GCO_Discard(old);
 }
 
-// Owns one use of an object for a scope.
+namespace gco {
+
+// Gives up a use from a destructor. `uncaught` is std::uncaught_exceptions()
+// as it was when the owner was made. When the owner's scope ends normally,
+// an error or failure raised by the Destroy travels on (to a try block or
+// the failure guard). When another exception is leaving the scope, it is
+// dropped (rt_RunDropping), as a throw drops the error of a clean-up entry:
+// only one can travel.
+template <class T>
+inline void DiscardOnScopeEnd(T* object, int uncaught) {
+  if (!object) return;
+  if (std::uncaught_exceptions() > uncaught)
+    rt_RunDropping([object] { GCO_Discard(object); });
+  else
+    GCO_Discard(object);
+}
+
+// The same for every object of a list of pointers. All of them are
+// discarded even when one raises; the first error is the one that travels.
+template <class List>
+inline void DiscardEachOnScopeEnd(const List& list, int uncaught) {
+  std::exception_ptr first;
+  for (auto* object : list) {
+    if (first || std::uncaught_exceptions() > uncaught) {
+      rt_RunDropping([object] { GCO_Discard(object); });
+      continue;
+    }
+    try {
+      GCO_Discard(object);
+    } catch (...) {
+      first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+}  // namespace gco
+
+// Owns one use of an object for a scope. Its destructor may throw: see
+// gco::DiscardOnScopeEnd.
 template <class T>
 class GcoRef {
  public:
   GcoRef() = default;
   explicit GcoRef(T* adopted) : p_(adopted) {}
-  ~GcoRef() { GCO_Discard(p_); }
+  ~GcoRef() noexcept(false) { gco::DiscardOnScopeEnd(p_, uncaught_); }
   GcoRef(const GcoRef&) = delete;
   GcoRef& operator=(const GcoRef&) = delete;
   T* get() const { return p_; }
@@ -426,4 +467,5 @@ class GcoRef {
 
  private:
   T* p_ = nullptr;
+  int uncaught_ = std::uncaught_exceptions();
 };

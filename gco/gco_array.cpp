@@ -3,18 +3,10 @@
 
 #include "gco/gco_array.h"
 #include "gco/rt_error.h"
+#include "gco/rt_internal.h"
 #include "gco/rt_string.h"
 
 namespace {
-
-// Table entries are pointer-sized items; blocks may come from a pool whose
-// items are not pointer-aligned, so entries are copied bytewise.
-inline char* LoadEntry(const void* item) {
-  char* p;
-  std::memcpy(&p, item, sizeof p);
-  return p;
-}
-inline void StoreEntry(void* item, const char* p) { std::memcpy(item, &p, sizeof p); }
 
 // ----- StringPool ------------------------------------------------------------------
 
@@ -33,8 +25,7 @@ StringPool* StringPool_New(GcoClass* c, int32_t chunkSize) {
 
 void StringPool_Destroy(StringPool* p) {
   for (void* block = p->largeBlocks; block;) {
-    void* next;
-    std::memcpy(&next, block, sizeof next);
+    void* next = rt_internal::LoadPtr(block, 0);
     rt_free(block);
     block = next;
   }
@@ -44,9 +35,6 @@ void StringPool_Destroy(StringPool* p) {
   p->space = 0;
   gco::supercall<GenericOp::Destroy>(gGeneric, p);
 }
-
-// A byte copy would share the chunks.
-Generic* StringPool_Clone(StringPool*) { RT_FAIL("unimplemented"); }
 
 char* StringPool_NewChunk(StringPool* p) {
   if (p->chunkCount == INT32_MAX) RT_THROW_ERR(kErr_LimitCheck);
@@ -60,7 +48,7 @@ char* Carve(StringPool* p, int64_t n) {
   char* r = p->position;
   p->position += n;
   p->space -= static_cast<int32_t>(n);
-  RT_ASSERT(p->space >= 0);
+  if (p->space < 0) RT_FAIL("assert: self->space >= 0");
   return r;
 }
 
@@ -73,7 +61,7 @@ void* StringPool_Alloc(StringPool* p, int64_t n) {
     constexpr int64_t kLink = sizeof(void*);
     if (n > INT64_MAX - kLink) RT_THROW_ERR(kErr_LimitCheck);
     char* block = static_cast<char*>(rt_alloc(kLink + n));
-    std::memcpy(block, &p->largeBlocks, sizeof(void*));
+    rt_internal::StorePtr(block, 0, p->largeBlocks);
     p->largeBlocks = block;
     return block + kLink;
   }
@@ -160,7 +148,7 @@ void StringArray_GrowTo(StringArray* a, int64_t n) {
 char* StringArray_At(StringArray* a, int64_t i) {
   CheckIndex(a, i);
   void* item = BlocksPeek(Table(a), i);
-  return item ? LoadEntry(item) : nullptr;
+  return item ? static_cast<char*>(rt_internal::LoadPtr(item, 0)) : nullptr;
 }
 
 void StringArray_SetAt(StringArray* a, int64_t i, const char* string) {
@@ -169,7 +157,7 @@ void StringArray_SetAt(StringArray* a, int64_t i, const char* string) {
   RT_ASSERT(p);
   char* s = StringPoolAdd(a->pool, string);
   RT_ASSERT(s);
-  StoreEntry(p, s);
+  rt_internal::StorePtr(p, 0, s);  // table items may be unaligned in a pool
 }
 
 int32_t StringArray_Add(StringArray* a, const char* string) {
@@ -273,7 +261,7 @@ GCO_CLASS(PgArray, {.instance = {}, .klass = {}})
 
 GCO_CLASS(StringPool, {
     .instance = {gco::slot<GenericOp::Destroy, StringPool_Destroy>(),  // large blocks, chunks
-                 gco::slot<GenericOp::Clone, StringPool_Clone>(),      // not supported
+                 gco::slot<GenericOp::Clone, rt_internal::Unclonable>(),  // would share the chunks
                  gco::slot<StringPoolOp::Alloc, StringPool_Alloc>(),
                  gco::slot<StringPoolOp::Add, StringPool_Add>(),
                  gco::slot<StringPoolOp::NewChunk, StringPool_NewChunk>()},

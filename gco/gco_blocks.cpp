@@ -14,17 +14,12 @@
 
 #include "gco/gco_blocks.h"
 #include "gco/rt_error.h"
+#include "gco/rt_internal.h"
+
+using rt_internal::LoadPtr;
+using rt_internal::StorePtr;
 
 namespace {
-
-inline void* LoadPtr(const void* block, uint64_t slot) {
-  void* p;
-  std::memcpy(&p, static_cast<const char*>(block) + slot * sizeof(void*), sizeof p);
-  return p;
-}
-inline void StorePtr(void* block, uint64_t slot, void* p) {
-  std::memcpy(static_cast<char*>(block) + slot * sizeof(void*), &p, sizeof p);
-}
 
 inline uint32_t BlockBytes(const Blocks* b) { return b->itemSize * b->itemsPerBlock; }
 
@@ -100,7 +95,7 @@ void* Locate(Blocks* b, int64_t n, bool create, BlockIter* rec) {
     } else {
       while (b->depth < need) {
         void* top = NewBlock(b);
-        RT_ASSERT(LoadPtr(top, 0) == nullptr);
+        if (LoadPtr(top, 0) != nullptr) RT_FAIL("assert: *ip==0");
         StorePtr(top, 0, b->topBlock);
         b->topBlock = top;
         ++b->depth;

@@ -90,9 +90,8 @@ Notify* Notify_Connect(GcoClass* c, Generic* source, Generic* listener, NotifyCa
 // Uses held on a set of connections for the length of a walk.
 struct HeldConnections {
   std::vector<Notify*> list;
-  ~HeldConnections() {
-    for (Notify* c : list) GCO_Discard(c);
-  }
+  int uncaught = std::uncaught_exceptions();
+  ~HeldConnections() noexcept(false) { gco::DiscardEachOnScopeEnd(list, uncaught); }
 };
 
 intptr_t Notify_Send(GcoClass* c, Generic* source, int32_t code, void* argument) {

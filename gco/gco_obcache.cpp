@@ -87,9 +87,8 @@ int32_t ObCache_ForEach(ObCache* c, ObCacheVisitor visitor, void* context) {
   // skip those that left meanwhile.
   struct Held {
     std::vector<ObLink*> links;
-    ~Held() {
-      for (ObLink* l : links) GCO_Discard(l);
-    }
+    int uncaught = std::uncaught_exceptions();
+    ~Held() noexcept(false) { gco::DiscardEachOnScopeEnd(links, uncaught); }
   } held;
   for (ObLink* link = c->list->Head; link; link = link->next) {
     GCO_Use(link);

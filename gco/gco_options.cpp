@@ -8,7 +8,10 @@
 #include "gco/gco_options.h"
 #include "gco/gco_props.h"
 #include "gco/rt_error.h"
+#include "gco/rt_internal.h"
 #include "gco/rt_string.h"
+
+using rt_internal::Unclonable;
 
 namespace {
 
@@ -172,9 +175,6 @@ void rt_OptDB_Destroy(rt_OptDB* d) {
   d->count = 0;
   gco::supercall<GenericOp::Destroy>(gGeneric, d);
 }
-
-// A byte copy would share the map, the records and the pool.
-Generic* Unclonable(Generic*) { RT_FAIL("unimplemented"); }
 
 void rt_OptDB_SetBool(rt_OptDB* d, const char* key, int32_t v) { StoreBool(MakeRecord(d, key), v); }
 void rt_OptDB_SetInt(rt_OptDB* d, const char* key, int32_t v) { StoreInt(MakeRecord(d, key), v); }
@@ -582,6 +582,7 @@ Generic* rt_Stuff_FindObject(Generic* object, const char* key) {
   return db ? rt_OptDBFindObject(db, key) : nullptr;
 }
 
+// A byte copy would share the map, the records and the pool.
 GCO_CLASS(rt_OptDB, {
     .instance = {gco::slot<GenericOp::Destroy, rt_OptDB_Destroy>(),  // objects, map, records, pool
                  gco::slot<GenericOp::Clone, Unclonable>(),

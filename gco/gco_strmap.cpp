@@ -11,7 +11,11 @@
 
 #include "gco/gco_strmap.h"
 #include "gco/rt_error.h"
+#include "gco/rt_internal.h"
 #include "gco/rt_string.h"
+
+using rt_internal::IsWhite;
+using rt_internal::Unclonable;
 
 namespace {
 
@@ -293,10 +297,6 @@ int32_t StrMap_Remove(StrMap* m, const char* key) {
 
 int32_t StrMap_Count(StrMap* m) { return m->count; }
 
-// A byte copy would share the node pool (and the pools of the classes built
-// on maps), so the map classes cannot be cloned.
-Generic* Unclonable(Generic*) { RT_FAIL("unimplemented"); }
-
 void StrMap_UseFirstByteIndex(StrMap* m) {
   if (m->index || m->count != 0 || m->root) return;
   m->index = static_cast<StrMapNode**>(rt_clallocX(kIndexEntries, sizeof(StrMapNode*)));
@@ -541,8 +541,6 @@ struct StringMapData {
   int32_t chunkSize;
 };
 
-inline bool IsWhite(char c) { return c >= 1 && c <= 32; }
-
 // One line "key separator value", cut in place; false when it holds no pair.
 bool SplitLine(char* line, char separator, char comment, char** key, char** value) {
   while (IsWhite(*line)) ++line;
@@ -716,6 +714,8 @@ StrMapNode* StrMap_Lookup(StrMap* m, const char* bytes, int64_t length) {
   return nullptr;
 }
 
+// A byte copy would share the node pool (and the pools of the classes built
+// on maps), so the map classes cannot be cloned.
 GCO_CLASS(StrMap, {
     .instance = {gco::slot<GenericOp::Destroy, StrMap_Destroy>(),  // owned words, pool, index
                  gco::slot<GenericOp::Clone, Unclonable>(),

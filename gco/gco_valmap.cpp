@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "gco/gco_valmap.h"
+#include "gco/rt_internal.h"
 
 namespace {
 
@@ -101,8 +102,6 @@ void ValMap_Destroy(ValMap* m) {
   if (pool && m->super.spare != kPoolShared) GCO_Discard(pool);
   gco::supercall<GenericOp::Destroy>(gGeneric, m);
 }
-
-Generic* ValMap_Clone(ValMap*) { RT_FAIL("unimplemented"); }
 
 void ValMap_SetPool(ValMap* m, FxAlloc* pool, int32_t mode) {
   if (m->fNodes) RT_FAIL("assert: !self->fNodes");
@@ -244,7 +243,7 @@ int32_t ValMapIter_NewIn(GcoClass* c, void* memory, ValMap* map) {
 
 GCO_CLASS(ValMap, {
     .instance = {gco::slot<GenericOp::Destroy, ValMap_Destroy>(),  // releases entries and pool
-                 gco::slot<GenericOp::Clone, ValMap_Clone>(),      // not supported
+                 gco::slot<GenericOp::Clone, rt_internal::Unclonable>(),  // would share the nodes
                  gco::slot<ValMapOp::SetPool, ValMap_SetPool>(),
                  gco::slot<ValMapOp::Clear, ValMap_Clear>(),
                  gco::slot<ValMapOp::Put, ValMap_Put>(),

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <type_traits>
 
 // The code of an error: the address of its interned name (see rt_error.h).
 // Two codes are equal exactly when the names are; 0 means "no error".
@@ -45,6 +46,7 @@ struct rt_TryBlock {
   const char* message;
   const char* throwFile;
   int32_t throwLine;
+  bool thrown;          // a throw arrived (its code may be 0)
 };
 
 // The exception a throw carries to the catching try block.
@@ -123,7 +125,8 @@ class rt_TryGuard {
 //     handle it, or rt_RethrowException(&blk.code)...
 //   }
 //
-// The handler runs after the block has left the chain, so a rethrow reaches
+// The handler runs for every throw that arrives, whatever its code (a throw
+// with code 0 too), after the block has left the chain, so a rethrow reaches
 // the next outer block. Leaving the body early pops the block tidily.
 #define RT_TRY(blk)                                                              \
   (blk).code = nullptr;                                                          \
@@ -133,10 +136,24 @@ class rt_TryGuard {
   catch (const rt_Exception& rt_caught_) {  \
     rt_guard_##blk.Caught(rt_caught_);      \
   }                                         \
-  if ((blk).code != nullptr)
+  if ((blk).thrown)
+
+// Runs fn(context) so that whatever it raises, error or failure, is dropped
+// and the chain entries older than the call stay as they are: fn runs in a
+// try block of its own, and a failure raised inside leaves the chain alone.
+// For clean-up in destructors that run while another exception is leaving
+// their scope (only one exception can travel).
+void rt_RunDropping(rt_CleanupFn fn, void* context);
+template <class F>
+inline void rt_RunDropping(F&& fn) {
+  rt_RunDropping([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); },
+                 const_cast<void*>(static_cast<const void*>(&fn)));
+}
 
 // A clean-up entry that is pushed on construction and popped (running the
-// function) when the scope ends normally; a throw runs it on the way.
+// function) when the scope ends normally; a throw runs it on the way. An
+// error the function raises at a normal scope end travels on; when another
+// exception is leaving the scope it is dropped.
 class rt_AutoDestruct {
  public:
   rt_AutoDestruct(rt_CleanupFn fn, void* argument, const char* file = __builtin_FILE(),
@@ -149,6 +166,7 @@ class rt_AutoDestruct {
 
  private:
   rt_Frame frame_;
+  int uncaught_;
 };
 
 // ---------------------------------------------------------------------------
@@ -175,6 +193,10 @@ RT_EXPORT rt_LogHandler ERR_SetLogHandler(rt_LogHandler h);
 RT_EXPORT rt_ThrowHandler ERR_SetThrowHandler(rt_ThrowHandler h);
 RT_EXPORT uint32_t ERR_SetLogLevel(uint32_t mask);
 
+// The longest text rt_Warning_printf and rt_Log format; longer texts are
+// cut to it.
+constexpr int64_t kDiagnosticTextMax = int64_t{1} << 20;
+
 // Log levels in use.
 constexpr uint32_t kLogOptions = 0x20000000;
 constexpr uint32_t kLogProfiles = 0x40000000;
@@ -199,6 +221,7 @@ class rt_FailureGuard {
   rt_FailureHandler previous_;
   rt_Frame* chain_;
   rt_Frame* outerChain_;
+  int outerDropDepth_;
 };
 
 // Runs fn under an rt_FailureGuard and catches everything it throws.

@@ -1,4 +1,5 @@
 // The diagnostic channels: fatal failure, warning and log.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -14,14 +15,15 @@ rt_LogHandler gLogHandler = nullptr;
 uint32_t gLogMask = 0;
 
 // Formats into a 2048-byte stack buffer when the text fits, else into a
-// block of its own, and hands the text to sink.
+// block of its own, and hands the text to sink. Texts longer than
+// kDiagnosticTextMax are cut there.
 template <class Sink>
 void WithFormatted(const char* format, va_list args, Sink&& sink) {
   va_list measure;
   va_copy(measure, args);
-  int length = rt_vsnprintf(nullptr, 0, format, measure);
+  int64_t length = rt_vsnprintf(nullptr, 0, format, measure);
   va_end(measure);
-  if (length < 0) length = 0;
+  length = std::clamp<int64_t>(length, 0, kDiagnosticTextMax);
   if (length + 1 <= 2048) {
     char buffer[2048];
     rt_vsnprintf(buffer, sizeof buffer, format, args);
@@ -39,12 +41,18 @@ void WithFormatted(const char* format, va_list args, Sink&& sink) {
 
 // The chain head saved by the innermost failure guard.
 rt_Frame* gGuardChain = nullptr;
+// How many rt_RunDropping calls are running, and how many were when the
+// innermost guard was made.
+int gDropDepth = 0;
+int gGuardDropDepth = 0;
 
 // Throws the failure to the entry point that installed the guard. The
 // clean-up entries above the guard's point run first, while the frames that
-// hold them are still alive, as a throw would run them.
+// hold them are still alive, as a throw would run them. A failure raised
+// inside a dropping region goes no further than that region, so the chain
+// is left to it.
 void ThrowingFailureHandler(const char* message, const char* file, int32_t line) {
-  rt_ChainUnwind(gGuardChain);
+  if (gDropDepth == gGuardDropDepth) rt_ChainUnwind(gGuardChain);
   throw rt_Failure{message, file, line};
 }
 
@@ -92,15 +100,34 @@ rt_LogHandler ERR_SetLogHandler(rt_LogHandler h) { return std::exchange(gLogHand
 
 uint32_t ERR_SetLogLevel(uint32_t mask) { return std::exchange(gLogMask, mask); }
 
+void rt_RunDropping(rt_CleanupFn fn, void* context) {
+  rt_Frame* keep = rt_ChainHead();
+  ++gDropDepth;
+  rt_TryBlock blk;
+  try {
+    RT_TRY(blk) { fn(context); }
+    RT_CATCH(blk) {}
+  } catch (...) {
+    // Deliberately dropped: another exception is travelling.
+  }
+  --gDropDepth;
+  // A failure at the try block's own end (an untidy entry) can leave
+  // entries above the starting point.
+  if (keep == nullptr || keep->chain) rt_ChainUnwind(keep);
+}
+
 rt_FailureGuard::rt_FailureGuard()
     : previous_(ERR_SetFailureHandler(&ThrowingFailureHandler)),
       chain_(rt_ChainHead()),
-      outerChain_(gGuardChain) {
+      outerChain_(gGuardChain),
+      outerDropDepth_(gGuardDropDepth) {
   gGuardChain = chain_;
+  gGuardDropDepth = gDropDepth;
 }
 
 rt_FailureGuard::~rt_FailureGuard() {
   ERR_SetFailureHandler(previous_);
   gGuardChain = outerChain_;
+  gGuardDropDepth = outerDropDepth_;
   rt_ChainRestore(chain_);
 }

@@ -44,17 +44,12 @@ void Push(rt_Frame* f, rt_CleanupFn kind, void* argument, const char* file, int3
 }
 
 // Pops everything down to and including `target` during C++ unwinding:
-// clean-up functions still run, but nothing may escape a destructor.
+// clean-up functions still run, but nothing may escape a destructor, so
+// what they raise is dropped (and cannot reach the entries below).
 void UnwindTo(rt_Frame* target) {
   while (gChain && target->chain) {
     rt_Frame* f = PopHead();
-    if (!IsTry(f) && !IsPlain(f) && f->argument) {
-      try {
-        f->kind(f->argument);
-      } catch (...) {
-        // Deliberately dropped: an error is already travelling.
-      }
-    }
+    if (!IsTry(f) && !IsPlain(f) && f->argument) rt_RunDropping(f->kind, f->argument);
     if (f == target) break;
   }
 }
@@ -66,6 +61,7 @@ void rt_SetUpTry(rt_TryBlock* block, const char* file, int32_t line) {
   block->message = nullptr;
   block->throwFile = nullptr;
   block->throwLine = 0;
+  block->thrown = false;
   Push(&block->frame, nullptr, block, file, line);
 }
 
@@ -127,6 +123,7 @@ void rt_ThrowException(rt_Code code, const char* message, const char* file, int3
   block->message = message;
   block->throwFile = file;
   block->throwLine = line;
+  block->thrown = true;
   PopHead();
   if (gThrowHandler) gThrowHandler(message, code, file, line);
   throw rt_Exception{code, message, file, line};
@@ -153,13 +150,8 @@ void rt_ChainRestore(rt_Frame* keep) {
 void rt_ChainUnwind(rt_Frame* keep) {
   while (gChain && gChain != keep) {
     rt_Frame* f = PopHead();
-    if (!IsTry(f) && !IsPlain(f) && f->argument) {
-      try {
-        f->kind(f->argument);
-      } catch (...) {
-        // Deliberately dropped: a failure is already travelling.
-      }
-    }
+    // What a clean-up raises here is dropped: a failure is already travelling.
+    if (!IsTry(f) && !IsPlain(f) && f->argument) rt_RunDropping(f->kind, f->argument);
   }
 }
 
@@ -203,16 +195,18 @@ void rt_TryGuard::Caught(const rt_Exception& e) {
   block_->message = e.message;
   block_->throwFile = e.file;
   block_->throwLine = e.line;
+  block_->thrown = true;
 }
 
 rt_AutoDestruct::rt_AutoDestruct(rt_CleanupFn fn, void* argument, const char* file,
-                                 int32_t line) {
+                                 int32_t line)
+    : uncaught_(std::uncaught_exceptions()) {
   Push(&frame_, fn, argument, file, line);
 }
 
 rt_AutoDestruct::~rt_AutoDestruct() noexcept(false) {
   if (!frame_.chain) return;  // run and popped by a throw
-  if (std::uncaught_exceptions() > 0) {
+  if (std::uncaught_exceptions() > uncaught_) {
     // Unwinding: newer entries belong to frames already gone.
     UnwindTo(&frame_);
     return;

@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "gco/rt_internal.h"
+
+using rt_internal::kPowersOfTen;
+
 namespace {
 
 // The bounded output step: a character is stored when the current length is
@@ -189,9 +193,6 @@ int DigitsOf(double v, char* digits, int max) {
   } while (v != 0.0 && n < max);
   return n;
 }
-
-constexpr double kPowersOfTen[17] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
-                                     1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
 
 void FormatNonFinite(Output& out, const Spec& spec, double x) {
   const char* text = std::isnan(x) ? "nan" : "inf";

@@ -6,14 +6,12 @@
 
 #include <unistd.h>
 
+#include "gco/rt_internal.h"
 #include "gco/rt_string.h"
 
-namespace {
+using rt_internal::IsWhite;
 
-bool IsWhite(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u >= 1 && u <= 32;
-}
+namespace {
 
 int FindArg(const char* key, int argc, char** argv) {
   if (key == nullptr || argv == nullptr) return -1;

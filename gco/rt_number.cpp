@@ -10,7 +10,10 @@
 #include <locale.h>
 
 #include "gco/rt_format.h"
+#include "gco/rt_internal.h"
 #include "gco/rt_string.h"
+
+using rt_internal::kPowersOfTen;
 
 namespace {
 
@@ -91,8 +94,6 @@ locale_t CLocale() {
   return c;
 }
 
-constexpr double kPowersOfTen[17] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
-                                     1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
 constexpr double kNegativePowersOfTen[17] = {1e-0, 1e-1,  1e-2,  1e-3,  1e-4,  1e-5,
                                              1e-6, 1e-7,  1e-8,  1e-9,  1e-10, 1e-11,
                                              1e-12, 1e-13, 1e-14, 1e-15, 1e-16};

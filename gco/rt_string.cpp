@@ -4,8 +4,11 @@
 
 #include <cstring>
 
+#include "gco/rt_internal.h"
 #include "gco/rt_unit.h"
 
+using rt_internal::CheckSize;
+using rt_internal::IsWhite;
 using rt_unit::Load;
 using rt_unit::Store;
 
@@ -14,15 +17,6 @@ namespace {
 [[noreturn]] void Fail(const char* message, const char* file = __builtin_FILE(),
                        int line = __builtin_LINE()) {
   rt_Failure_Exit(message, file, line);
-}
-
-void CheckSize(int64_t size) {
-  if (size < 0) Fail("SIZE_TOO_BIG");
-}
-
-bool IsWhite(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u >= 1 && u <= 32;
 }
 
 unsigned char Upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }

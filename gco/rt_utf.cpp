@@ -3,17 +3,15 @@
 #include <cstring>
 
 #include "gco/rt_string.h"
+#include "gco/rt_internal.h"
 #include "gco/rt_unit.h"
 
+using rt_internal::CheckSize;
 using rt_unit::Load;
 using rt_unit::LoadSwapped;
 using rt_unit::Store;
 
 namespace {
-
-void CheckSize(int64_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
-  if (size < 0) rt_Failure_Exit("SIZE_TOO_BIG", file, line);
-}
 
 bool IsHigh(uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLow(uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }

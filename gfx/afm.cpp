@@ -10,7 +10,7 @@
 #include "gfx/afm_data.inc"
 
 // Searched in this order.
-const FontAlias gFontAliases[kFontAliasCount] = {
+const FontAlias FontAliases[kFontAliasCount] = {
     {"CourierNew", 0},           {"CourierNewBold", 1},     {"CourierNewBoldItalic", 2},
     {"CourierItalic", 3},        {"CourierNewItalic", 3},   {"Arial", 4},
     {"ArialBold", 5},            {"HelveticaBoldItalic", 6}, {"ArialBoldItalic", 6},
@@ -19,7 +19,7 @@ const FontAlias gFontAliases[kFontAliasCount] = {
 };
 
 // Tried in this order: the longer forms before the ones they end with.
-const char* const gStyleSuffixes[kStyleSuffixCount] = {
+const char* const StyleSuffixes[kStyleSuffixCount] = {
     "BoldOblique", "BoldItalic", "BoldIt", "Oblique", "Italic", "Bold", "Regular",
 };
 
@@ -60,7 +60,7 @@ char* font_cookNameWithDelimiter(char* name, int64_t size, const char* delimiter
 
   size_t n = std::strlen(name);
   const char* style = nullptr;
-  for (const char* suffix : gStyleSuffixes) {
+  for (const char* suffix : StyleSuffixes) {
     size_t s = std::strlen(suffix);
     if (n > s && rt_stricmp(name + n - s, suffix) == 0) {
       style = suffix;
@@ -116,7 +116,7 @@ const BuiltinFont* stdfont_find(const char* name) {
     if (font_cmpName(name, font.name) == 0) return &font;
   }
   if (*name == '/') ++name;
-  for (const FontAlias& alias : gFontAliases) {
+  for (const FontAlias& alias : FontAliases) {
     if (font_cmpName(name, alias.name) == 0) return &gBuiltinFonts[alias.font];
   }
   return nullptr;

@@ -44,10 +44,10 @@ struct FontAlias {
   int32_t font;      // index into gBuiltinFonts
 };
 constexpr int32_t kFontAliasCount = 15;
-extern const FontAlias gFontAliases[kFontAliasCount];
+extern const FontAlias FontAliases[kFontAliasCount];
 
 constexpr int32_t kStyleSuffixCount = 7;
-extern const char* const gStyleSuffixes[kStyleSuffixCount];
+extern const char* const StyleSuffixes[kStyleSuffixCount];
 
 // Normalises a font name in place within a buffer of size bytes and returns
 // it: ',', '-' and blanks removed, the suffixes "MT" and "ITC" and the

@@ -44,7 +44,7 @@ const char* const kAltZcaronSmall[] = {"z", nullptr};
 }  // namespace
 
 // Sorted by the first name (byte order): the scan stops at a greater one.
-const GlyphAlternate gGlyphAlternates[kGlyphAlternateCount] = {
+const GlyphAlternate GlyphAlternates[kGlyphAlternateCount] = {
     {"Zcaron", kAltZcaron},
     {"bullet", kAltBullet},
     {"copyright", kAltCopyright},
@@ -134,7 +134,7 @@ int32_t charenc_find(const char* const* names, const uint16_t* sortIndex, int32_
 
 const char* const* charenc_alts(const char* name) {
   if (!name) return nullptr;
-  for (const GlyphAlternate& row : gGlyphAlternates) {
+  for (const GlyphAlternate& row : GlyphAlternates) {
     int c = std::strcmp(row.name, name);
     if (c == 0) return row.alternates;
     if (c > 0) break;
@@ -168,7 +168,7 @@ int32_t glyph2macos(const char* name) {
 }
 
 const char* macos2glyph(uint32_t code) {
-  return code <= 255 ? gMacGlyphNames[code] : nullptr;
+  return code <= 255 ? MacGlyphNames[code] : nullptr;
 }
 
 bool CharEnc_IsNormalCharacter(const char* name) {

@@ -67,10 +67,10 @@ struct GlyphAlternate {
   const char* const* alternates;
 };
 constexpr int32_t kGlyphAlternateCount = 18;
-extern const GlyphAlternate gGlyphAlternates[kGlyphAlternateCount];
+extern const GlyphAlternate GlyphAlternates[kGlyphAlternateCount];
 
 // The 256 glyph names of the Macintosh character set by code.
-extern const char* const gMacGlyphNames[256];
+extern const char* const MacGlyphNames[256];
 
 // Fills sortIndex[0..n-1] with the codes 0..n-1 ordered by name: codes
 // without a name first, then names in byte order, equal names by ascending
@@ -94,7 +94,7 @@ RT_EXPORT const char* const* charenc_alts(const char* name);
 // The MacRomanEncoding code of the name, directly or through an alternate;
 // 0 when none.
 RT_EXPORT int32_t glyph2macos(const char* name);
-// gMacGlyphNames[code]; null for codes above 255 and unnamed codes.
+// MacGlyphNames[code]; null for codes above 255 and unnamed codes.
 RT_EXPORT const char* macos2glyph(uint32_t code);
 // True when WinAnsiEncoding names some code with the name.
 RT_EXPORT bool CharEnc_IsNormalCharacter(const char* name);

@@ -7,11 +7,7 @@
 
 #include "gfx/glyphnames_data.inc"
 
-const int32_t gGlyphListCount = sizeof(gGlyphListByName) / sizeof(gGlyphListByName[0]);
-static_assert(sizeof(gGlyphListByName) / sizeof(gGlyphListByName[0]) ==
-              sizeof(gGlyphListByValue) / sizeof(gGlyphListByValue[0]));
-
-const UnicodeBlock gUnicodeBlocks[kUnicodeBlockCount] = {
+const UnicodeBlock UnicodeBlocks[kUnicodeBlockCount] = {
     {0x0000, 0x007F}, {0x0080, 0x00FF}, {0x0100, 0x017F}, {0x0180, 0x024F}, {0x0250, 0x02AF},
     {0x02B0, 0x02FF}, {0x0300, 0x036F}, {0x0370, 0x03FF}, {0x0400, 0x04FF}, {0x0500, 0x052F},
     {0x0530, 0x058F}, {0x0590, 0x05FF}, {0x0600, 0x06FF}, {0x0700, 0x074F}, {0x0780, 0x07BF},
@@ -36,7 +32,7 @@ const UnicodeBlock gUnicodeBlocks[kUnicodeBlockCount] = {
     {0xFF00, 0xFFEF}, {0xFFF0, 0xFFFE}, {0xFFFF, 0xFFFF},
 };
 
-const char* const gLigatureNames[kLigatureCount] = {"ff", "fi", "fl", "ffi", "ffl", "ft", "st"};
+const char* const LigatureNames[kLigatureCount] = {"ff", "fi", "fl", "ffi", "ffl", "ft", "st"};
 
 const char* const controls[33] = {
     "ACK", "BEL", "BS", "CAN", "CR",  "DC1", "DC2", "DC3", "DC4", "DEL", "DLE",
@@ -48,10 +44,10 @@ namespace {
 
 // Halving search of the by-name list: the entry's index, or -1.
 int32_t FindByName(const char* name) {
-  int32_t low = 0, high = gGlyphListCount - 1;
+  int32_t low = 0, high = GlyphList.count - 1;
   while (low <= high) {
     int32_t mid = (low + high) / 2;
-    int c = std::strcmp(gGlyphListByName[mid].name, name);
+    int c = std::strcmp(GlyphList.byName[mid].name, name);
     if (c == 0) return mid;
     if (c < 0) {
       low = mid + 1;
@@ -70,7 +66,7 @@ constexpr size_t kMaxNameCopy = 254;
 uint32_t glyph2unicode(const char* name) {
   if (!name) return 0;
   int32_t hit = FindByName(name);
-  if (hit >= 0 && gGlyphListByName[hit].value != 0) return gGlyphListByName[hit].value;
+  if (hit >= 0 && GlyphList.byName[hit].value != 0) return GlyphList.byName[hit].value;
 
   char copy[kMaxNameCopy + 1];
   size_t n = strnlen(name, kMaxNameCopy);
@@ -82,22 +78,24 @@ uint32_t glyph2unicode(const char* name) {
   if (dot && dot != copy) {
     *dot = 0;
     hit = FindByName(copy);
-    return hit >= 0 ? gGlyphListByName[hit].value : 0;
+    return hit >= 0 ? GlyphList.byName[hit].value : 0;
   }
   if (!dot && copy[0] == 'U') {
     unsigned long value = 0;
-    // A number that no code point has is no value.
-    if (rt_hexstr2ul(copy + 1, &value) && value <= 0x10FFFF) return static_cast<uint32_t>(value);
+    // The number itself, whatever it is; one beyond 32 bits saturates, so
+    // that its low bits never pass for another value.
+    if (rt_hexstr2ul(copy + 1, &value))
+      return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
   }
   return 0;
 }
 
 const char* unicode2glyph(uint32_t value) {
-  int32_t low = 0, high = gGlyphListCount - 1;
+  int32_t low = 0, high = GlyphList.count - 1;
   while (low <= high) {
     int32_t mid = (low + high) / 2;
-    uint32_t v = gGlyphListByValue[mid].value;
-    if (v == value) return gGlyphListByName[gGlyphListByValue[mid].position].name;
+    uint32_t v = GlyphList.byValue[mid].value;
+    if (v == value) return GlyphList.byName[GlyphList.byValue[mid].position].name;
     if (v < value) {
       low = mid + 1;
     } else {
@@ -111,9 +109,9 @@ int32_t unicodeRange(uint32_t value) {
   int32_t low = 0, high = kUnicodeBlockCount - 1;
   while (low <= high) {
     int32_t mid = (low + high) / 2;
-    if (value < gUnicodeBlocks[mid].first) {
+    if (value < UnicodeBlocks[mid].first) {
       high = mid - 1;
-    } else if (value > gUnicodeBlocks[mid].last) {
+    } else if (value > UnicodeBlocks[mid].last) {
       low = mid + 1;
     } else {
       return mid;
@@ -131,7 +129,7 @@ void unicodeRanges(uint16_t* flags, const uint16_t* values, int32_t count) {
 
 int has_unicode_range(const uint16_t* values, int32_t count, int32_t block) {
   if (block < 0 || block >= kUnicodeBlockCount) return 0;
-  const UnicodeBlock& b = gUnicodeBlocks[block];
+  const UnicodeBlock& b = UnicodeBlocks[block];
   for (int32_t i = 0; i < count; ++i) {
     if (values[i] >= b.first && values[i] <= b.last) return 1;
   }
@@ -140,7 +138,7 @@ int has_unicode_range(const uint16_t* values, int32_t count, int32_t block) {
 
 const char* charenc_isligature(const char* name) {
   if (!name || (name[0] != 's' && name[0] != 'f')) return nullptr;
-  for (const char* lig : gLigatureNames) {
+  for (const char* lig : LigatureNames) {
     if (std::strcmp(lig, name) == 0) return lig;
   }
   return nullptr;
@@ -156,7 +154,7 @@ uint16_t wreligature(const uint16_t* codes, int32_t count) {
   }
   if (text[0] != 's' && text[0] != 'f') return 0;
   for (int32_t i = 0; i < kLigatureCount; ++i) {
-    if (std::strcmp(gLigatureNames[i], text) == 0) return static_cast<uint16_t>(0xFB00 + i);
+    if (std::strcmp(LigatureNames[i], text) == 0) return static_cast<uint16_t>(0xFB00 + i);
   }
   return 0;
 }

@@ -19,27 +19,31 @@ struct GlyphListEntry {
 };
 struct GlyphValueEntry {
   uint16_t value;
-  uint16_t position;  // index into gGlyphListByName
+  uint16_t position;  // index into GlyphList.byName
 };
 static_assert(sizeof(GlyphListEntry) == 16 && sizeof(GlyphValueEntry) == 4);
 
-extern const GlyphListEntry gGlyphListByName[];
-extern const GlyphValueEntry gGlyphListByValue[];
-extern const int32_t gGlyphListCount;
+// The glyph list in its two orders, each of `count` entries.
+struct GlyphListTable {
+  const GlyphListEntry* byName;    // ascending byte order of the names
+  const GlyphValueEntry* byValue;  // ascending value, then name
+  int32_t count;
+};
+extern const GlyphListTable GlyphList;
 
-// An inclusive range of code points; its position in gUnicodeBlocks is the
+// An inclusive range of code points; its position in UnicodeBlocks is the
 // block index.
 struct UnicodeBlock {
   uint32_t first;
   uint32_t last;
 };
 constexpr int32_t kUnicodeBlockCount = 108;
-extern const UnicodeBlock gUnicodeBlocks[kUnicodeBlockCount];
+extern const UnicodeBlock UnicodeBlocks[kUnicodeBlockCount];
 
 constexpr int32_t kLigatureCount = 7;
 // "ff", "fi", "fl", "ffi", "ffl", "ft", "st": the position is the ligature
 // index; U+FB00 plus the index is its presentation form.
-extern const char* const gLigatureNames[kLigatureCount];
+extern const char* const LigatureNames[kLigatureCount];
 
 // The 33 names of the ASCII control characters, in byte order.
 RT_EXPORT const char* const controls[33];
@@ -47,8 +51,9 @@ RT_EXPORT const char* const controls[33];
 // The value of a glyph name, 0 when unknown. A name not in the list is
 // looked up again without its suffix from the first '.' on (unless the '.'
 // is its first character), and a name "U" followed by hexadecimal digits
-// gives the number they spell (read as a "%lx" conversion reads it; values
-// beyond U+10FFFF give 0). A null name gives 0.
+// gives the number they spell, read as a "%lx" conversion reads it (so also
+// numbers that no code point has); a number beyond 32 bits gives
+// 0xFFFFFFFF, never its low bits. A null name gives 0.
 RT_EXPORT uint32_t glyph2unicode(const char* name);
 // A name of the value: the one a halving search of the by-value list meets
 // first. Null when the list has none.
@@ -61,7 +66,7 @@ RT_EXPORT void unicodeRanges(uint16_t* flags, const uint16_t* values, int32_t co
 // 1 when one of the count values lies in the block, else 0 (also for count
 // <= 0 and for a block index outside 0..107).
 RT_EXPORT int has_unicode_range(const uint16_t* values, int32_t count, int32_t block);
-// The ligature name when the name is one of gLigatureNames, else null.
+// The ligature name when the name is one of LigatureNames, else null.
 RT_EXPORT const char* charenc_isligature(const char* name);
 // 1 to 3 codes (each 1..255) that spell a ligature name: 0xFB00 plus its
 // index; anything else 0.

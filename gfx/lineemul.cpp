@@ -64,11 +64,18 @@ DashState DashStart(int count, const double* dashes, double phase) {
   return s;
 }
 
+// Cuts are placed by their distance from the start of their segment, not
+// stepped on from the last cut: a piece shorter than the spacing of doubles
+// at the coordinates would not move the point, and the walk would go on
+// visiting pattern entries without reaching the segment's end. The walk also
+// stops with LimitCheck once the output passes `budget` records (the bound
+// checked before the walk).
 void DashSubpath(Pth* out, const std::vector<Pt>& pts, int count, const double* dashes,
-                 DashState s) {
+                 DashState s, double budget) {
   size_t last = pts.size() - 1;
   Pt cur = pts[0];
   size_t seg = 1;
+  double along = 0;  // distance from pts[seg - 1] to cur
   for (;;) {
     double left = dashes[s.idx] - s.offset;
     s.offset = 0;
@@ -77,25 +84,29 @@ void DashSubpath(Pth* out, const std::vector<Pt>& pts, int count, const double* 
       if (s.drawing) PthLineTo(out, cur.x, cur.y);  // a dot
     } else {
       while (seg <= last) {
+        const Pt& from = pts[seg - 1];
         const Pt& end = pts[seg];
-        double r = std::hypot(end.x - cur.x, end.y - cur.y);
-        if (r <= left || !std::isfinite(r)) {
-          // The whole segment (one without a usable length is taken whole,
-          // so the walk always moves on).
+        double r = std::hypot(end.x - from.x, end.y - from.y);
+        if (!std::isfinite(r) || r - along <= left) {
+          // The rest of the segment (one without a usable length is taken
+          // whole, so the walk always moves on).
           cur = end;
           ++seg;
           if (s.drawing) PthLineTo(out, cur.x, cur.y);
-          if (std::isfinite(r)) left -= r;
+          if (std::isfinite(r)) left -= r - along;
+          along = 0;
           if (!(left > 0)) break;
         } else {
-          double t = left / r;
-          cur = {cur.x + (end.x - cur.x) * t, cur.y + (end.y - cur.y) * t};
+          along += left;
+          double t = along / r;
+          cur = {from.x + (end.x - from.x) * t, from.y + (end.y - from.y) * t};
           if (s.drawing) PthLineTo(out, cur.x, cur.y);
           break;
         }
       }
     }
     if (seg > last) return;
+    if (!(PthCount(out) <= budget)) GXE_THROW(kGxe_LimitCheck);
     s.idx = (s.idx + 1) % count;
     s.drawing = !s.drawing;
   }
@@ -261,7 +272,7 @@ Pth* LINEMU_Dashes(Pth* path, int count, const double* dashes, double phase) {
   if (!(records <= kPthMaxRecords)) GXE_THROW(kGxe_LimitCheck);
   GcoRef<Pth> out(PthNew());
   ForEachSubpathPoints(path, [&](const std::vector<Pt>& pts) {
-    DashSubpath(out.get(), pts, count, dashes, start);
+    DashSubpath(out.get(), pts, count, dashes, start, records);
   });
   return out.release();
 }

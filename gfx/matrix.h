@@ -86,6 +86,9 @@ struct Matrix {
   double m[6];
 };
 static_assert(offsetof(Matrix, m) == 24);
+// The class binder is part of the exported C interface like the functions
+// below; the class declaration that follows keeps this linkage.
+RT_EXPORT GcoClass* MatrixBind();
 GCO_DECLARE_CLASS(Matrix);
 GCO_SLOT_COUNTS(Matrix, 4, 5);
 namespace MatrixCls {

@@ -698,14 +698,20 @@ int Ply_AddPolygon(Ply* p, const PlyPolygon* list) {
         return 1;
       }
     }
+    if (n == 0) continue;
+    // Points are compared with the vertex the polygon has reached, not with
+    // the point before them: steps each under the tolerance that add up to
+    // more still make an edge, so the polygon closes where it started.
+    uint32_t cur = VertexAt(p, pt[0], pt[1]);
     for (uint32_t i = 1; i < n; ++i) {
-      double x0 = pt[2 * i - 2], y0 = pt[2 * i - 1], x1 = pt[2 * i], y1 = pt[2 * i + 1];
-      if (SamePoint(x0, y0, x1, y1)) continue;
-      uint32_t a = VertexAt(p, x0, y0);
-      int64_t found = FindVertex(p, x1, y1);
-      if (found == a) continue;
-      uint32_t b = found >= 0 ? static_cast<uint32_t>(found) : AppendVertex(p, x1, y1);
-      if (!AppendEdge(p, a, b, 1, 0)) return 1;
+      double x = pt[2 * i], y = pt[2 * i + 1];
+      int64_t found = FindVertex(p, x, y);
+      if (found == cur) continue;
+      // The first vertex is not found while no edge ends at it yet.
+      if (found < 0 && SamePoint(p->vertices[cur].x, p->vertices[cur].y, x, y)) continue;
+      uint32_t b = found >= 0 ? static_cast<uint32_t>(found) : AppendVertex(p, x, y);
+      if (!AppendEdge(p, cur, b, 1, 0)) return 1;
+      cur = b;
     }
   }
   return 0;

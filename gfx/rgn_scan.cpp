@@ -58,12 +58,15 @@ class EdgeBuilder {
     int32_t end = bottom < g_.y1 ? bottom : g_.y1;
     if (start >= end) return;
     ++edges_;
-    edgeRows_ += end - start;
+    // One edge may cross 2^31 rows of the largest guard box; the total is
+    // checked before the edge's own count is stored in 32 bits.
+    const int64_t rows = int64_t{end} - start;
+    edgeRows_ += rows;
     if (edgeRows_ > kRgnMaxEdgeRows) RGN_LIMITCHECK();
     if (start < firstY_) firstY_ = start;
     if (end > lastY_) lastY_ = end;
     RgnEdge e;
-    EdgeInit(&e, x0, y0, x1, y1, start, end - start);
+    EdgeInit(&e, x0, y0, x1, y1, start, static_cast<int32_t>(rows));
     RecArrayAppend(gco::Up<RecArray>(list), &e);
   }
 
@@ -74,6 +77,7 @@ class EdgeBuilder {
   int64_t RowCount() const { return int64_t{lastY_} + 1 - firstY_; }
 
  private:
+  static_assert(kRgnMaxEdgeRows <= INT32_MAX, "an edge's row count is stored in 32 bits");
   Guard g_;
   int64_t made_ = 0;
   int64_t edges_ = 0;
@@ -203,9 +207,9 @@ int DirectionChanges(int32_t n, const int32_t* xy) {
   int first = 0, last = 0, changes = 0;
   for (int32_t i = 0; i < n; ++i) {
     int32_t p = i == 0 ? n - 1 : i - 1;
-    int32_t dy = xy[2 * i + 1] - xy[2 * p + 1];
-    if (dy == 0) continue;
-    int s = dy > 0 ? 1 : -1;
+    const int32_t ya = xy[2 * p + 1], yb = xy[2 * i + 1];  // compared, never subtracted
+    if (ya == yb) continue;
+    int s = yb > ya ? 1 : -1;
     if (first == 0)
       first = s;
     else if (s != last)

@@ -419,16 +419,23 @@ void HandleMark(Exec* e, PsObject* top) {
         AsData(e, top);  // acts when the finished procedure runs
         return;
       }
+      // Off the execution stack first: a handler that returns from an
+      // error of the close does not meet the mark again.
+      PopExec(e);
       if (kind == kMarkCloseArray)
         psexec_closearray_(context);
       else
         psexec_closedict_(context);
-      PopExec(e);
       return;
     case kMarkCloseProc: {
       OSTACK* s = &context->OperandStack;
       const int32_t count = FindMark(s, kMarkOpenProc);
-      if (count < 0) PS_THROW(kPse_syntaxerror);
+      if (count < 0) {
+        // A "}" that closes nothing goes from the execution stack first, so
+        // that a handler that returns does not meet it again.
+        PopExec(e);
+        PS_THROW(kPse_syntaxerror);
+      }
       uint8_t attributes = kPsExec;
       if (VmStateIsPacking(ps_vmstate(context))) attributes |= kPsPacked | kPsReadOnly;
       PsObject a;
@@ -440,6 +447,7 @@ void HandleMark(Exec* e, PsObject* top) {
       return;
     }
     default:
+      PopExec(e);
       PS_THROW(kPse_unregistered);
   }
 }
@@ -472,6 +480,23 @@ bool NextToken(Exec* e, PsObject* slot, FFs* stream, PsObject* token, int32_t* e
   return true;
 }
 
+// The input of an executable file ended inside a procedure (the file has
+// been popped): what was collected of the procedure goes from the operand
+// stack, from its outermost "{" up, the deferral ends, and syntaxerror is
+// raised.
+void UnclosedProcedure(Exec* e) {
+  OSTACK* s = Operands(e);
+  uint32_t open = 0;
+  for (PsObject* o = s->top; o < s->end; ++o) {
+    if (o->type == kPsMark && o->value.i == kMarkOpenProc && ++open == e->deferral) {
+      s->top = o + 1;
+      break;
+    }
+  }
+  e->deferral = 0;
+  PS_THROW(kPse_syntaxerror);
+}
+
 void HandleFile(Exec* e, PsObject* top) {
   if (!Executable(*top)) {
     AsData(e, top);
@@ -491,6 +516,16 @@ void HandleFile(Exec* e, PsObject* top) {
     PushExec(e, token);
     return;
   }
+  if (e->deferral != 0) UnclosedProcedure(e);
+}
+
+// A token handed out as data: the top-level array of a binary object
+// sequence becomes a plain array (its own type only tells the run loop to
+// execute it).
+inline PsObject AsDataToken(const PsObject& token) {
+  PsObject o = token;
+  if (o.type == kPsSeqArray) o.type = kPsArray;
+  return o;
 }
 
 void HandleFileToken(Exec* e, PsObject* top) {
@@ -505,7 +540,7 @@ void HandleFileToken(Exec* e, PsObject* top) {
   while (NextToken(e, top, stream, &token, &evaluated)) {
     const bool opensProc = token.type == kPsMark && token.value.i == kMarkOpenProc;
     if (e->deferral == 0 && !opensProc) {
-      PushOperand(e, token);
+      PushOperand(e, AsDataToken(token));
       return;
     }
     if (evaluated) {
@@ -655,10 +690,18 @@ int32_t RunLoop(Exec* e) {
   const HandlerTable& table = kUntilResult ? kTokenTable : kRunTable;
   OSTACK* xs = &e->stack;
   OSTACK* operands = Operands(e);
+  OSTACK* dicts = &e->context->DictStack;
   const int32_t startDepth = OSTACK_Size(operands);
   e->stopFlag = 0;
   uint32_t count = 0;
   for (;;) {
+    // A stack that overflowed holds its reserve back again once it is low
+    // enough, so that the next overflow has room for its handler too.
+    if ((xs->reserve | operands->reserve | dicts->reserve) < 0) {
+      OSTACK_Rearm(xs);
+      OSTACK_Rearm(operands);
+      OSTACK_Rearm(dicts);
+    }
     PsObject* top = xs->top;
     if (!top || top == xs->end) {
       e->stopFlag = 0;

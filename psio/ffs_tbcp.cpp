@@ -2,13 +2,14 @@
 // the PostScript program and decodes the Tagged Binary Communications
 // Protocol.
 //
-// At a job start (the beginning of the data, or right after a universal
-// exit ESC "%-12345X", while nothing but white space followed) it drops
-// job-language lines ("@P...", with the "@" lines after them) and printer
-// command blocks ("!R" ... "EXIT;"). "01 M" switches the protocol on; from
-// then on the control bytes 03 04 05 11 13 14 1C are dropped and 01 quotes
-// the next byte (01 "A" is 01, 01 "[" is ESC, ...). A universal exit
-// switches the protocol off again and starts a new job.
+// A universal exit ESC "%-12345X" is dropped. At a job start (the
+// beginning of the data, or right after a universal exit, while nothing but
+// white space followed) it drops job-language lines ("@P...", with the "@"
+// lines after them) and printer command blocks ("!R" ... "EXIT;"). "01 M"
+// switches the protocol on; from then on the control bytes 03 04 05 11 13
+// 14 1C are dropped and 01 quotes the next byte (01 "A" is 01, 01 "[" is
+// ESC, ...). A universal exit switches the protocol off again and starts a
+// new job.
 #include "psio/ffsps.h"
 
 namespace {
@@ -103,6 +104,7 @@ int FFsTbcp_FillBuffer(FFsTbcp* self) {
       break;
     }
     if (c == kEsc) {
+      uint8_t* const escape = out;
       *out++ = static_cast<uint8_t>(c);
       int matched = 0;
       int next = -1;
@@ -112,6 +114,11 @@ int FFsTbcp_FillBuffer(FFsTbcp* self) {
         *out++ = static_cast<uint8_t>(FFS_GetByte(src));
       }
       if (matched == kUniversalExitLength) {
+        // The universal exit is printer-job framing, not program text: the
+        // scanner would read "%-12345X" as a comment that runs on into the
+        // first program line once the job-language lines after it are
+        // dropped.
+        out = escape;
         jobStart = true;
         self->State = kTbcpOffAtJobStart;
       } else if (!KeepsJobStart(next)) {

@@ -8,9 +8,10 @@
 //   80 01 ...              Type 1 font in PFB segments: the segments' data joined
 //   page > 0               one page cut out of a structured document (PsPag)
 //   CR LF TAB space        leading white space: skipped
-//   ESC, 01 "M", "@PJL"    a printer job: the FFsTbcp decoder drops job-language
-//                          lines, universal exits' job starts, printer command
-//                          blocks, and decodes the Tagged Binary protocol
+//   ESC, 01 "M", "@PJL"    a printer job: the FFsTbcp decoder drops universal
+//                          exits and, at the job starts they make, job-language
+//                          lines and printer command blocks, and decodes the
+//                          Tagged Binary protocol
 //
 // The result is an ordinary readable stream. Lengths read from a wrapper's
 // header are checked against the size of the stream in 64 bits: a header

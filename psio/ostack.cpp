@@ -28,15 +28,19 @@ void OSTACK_New(OSTACK* stack, int32_t capacity, int32_t maximum, rt_Code error)
 void OSTACK_Expand(OSTACK* stack, int32_t n) {
   RT_ASSERT(n >= 0);
   const int64_t depth = stack->end - stack->top;
-  const int64_t need = int64_t{n} + stack->reserve + depth;
+  // A reserve handed over (kept negated until OSTACK_Rearm) holds nothing back.
+  const int32_t held = std::max(stack->reserve, 0);
+  const int64_t need = int64_t{n} + held + depth;
   if (need <= stack->capacity) return;
   int64_t grown = stack->capacity;
   while (grown < need) grown *= 2;
   if (stack->maximum != 0 && stack->maximum < grown) {
-    // The reserve is handed over once and never given back: after the first
-    // overflow the stack holds up to its maximum.
-    stack->limit -= stack->reserve;
-    stack->reserve = 0;
+    // The reserve is handed over to the error handler: the limit moves down
+    // by it until the stack is low enough again for OSTACK_Rearm.
+    if (stack->reserve > 0) {
+      stack->limit -= stack->reserve;
+      stack->reserve = -stack->reserve;
+    }
     ps_throw_code(stack->overflow, __FILE__, __LINE__);
   }
   if (stack->maximum == 0) {
@@ -52,7 +56,15 @@ void OSTACK_Expand(OSTACK* stack, int32_t n) {
     stack->top = freshEnd - depth;
   }
   stack->capacity = static_cast<int32_t>(grown);
-  stack->limit = stack->end - stack->capacity + stack->reserve;
+  stack->limit = stack->end - stack->capacity + held;
+}
+
+void _OSTACK_Rearm(OSTACK* stack) {
+  if (stack->reserve >= 0) return;
+  const int32_t reserve = -stack->reserve;
+  if (OSTACK_Size(stack) > stack->capacity - 2 * reserve) return;
+  stack->reserve = reserve;
+  stack->limit = stack->end - stack->capacity + reserve;
 }
 
 void OSTACK_Delete(OSTACK* stack) {
@@ -66,7 +78,7 @@ void _OSTACK_GetN(OSTACK* stack, int32_t i, int32_t n, PsObject* out) {
 }
 
 void _OSTACK_Roll(OSTACK* stack, int32_t n, int32_t j) {
-  RT_ASSERT(n <= OSTACK_Size(stack));
+  if (n > OSTACK_Size(stack)) RT_FAIL("assert: n <= OSTACK_Size(*stack)");
   if (n < 2) return;
   j %= n;
   if (j == 0) return;

@@ -6,7 +6,8 @@
 // limit and reserve keep the stack's bookkeeping: a push below the limit
 // "grows" the stack by moving the limit, and a stack at its maximum hands
 // its reserve over (the overflow error is raised) so that the error handler
-// still has room to work.
+// still has room to work. The reserve is held back again once the stack is
+// low enough (OSTACK_Rearm), so that a later overflow finds it in place.
 //
 // Operators fetch, check and pop their operands through the functions
 // below. Every check is made before anything is popped, so a failing
@@ -27,8 +28,15 @@
 void OSTACK_New(OSTACK* stack, int32_t capacity, int32_t maximum, rt_Code error);
 // Makes room for n more objects: doubles the capacity until it holds
 // n + reserve + depth. At the maximum the reserve is handed over (the limit
-// moves down by it, reserve becomes 0) and the overflow error is raised.
+// moves down by it; reserve keeps its size negated, and holds nothing back
+// while it is so) and the overflow error is raised.
 void OSTACK_Expand(OSTACK* stack, int32_t n);
+// Holds a handed-over reserve back again (the limit moves up by it) when the
+// stack is at least a reserve below that limit; otherwise does nothing.
+void _OSTACK_Rearm(OSTACK* stack);
+inline void OSTACK_Rearm(OSTACK* stack) {
+  if (stack->reserve < 0) _OSTACK_Rearm(stack);
+}
 // Frees the slots; the record is left empty (all null).
 void OSTACK_Delete(OSTACK* stack);
 // Copies n objects from depth i toward the top: out[k] = object at depth i - k.

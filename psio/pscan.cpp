@@ -2,8 +2,11 @@
 
 #include "psio/pscan.h"
 
+#include <locale.h>
+
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -86,6 +89,21 @@ float RoundToFloat(double d) {
   constexpr double kMidpoint = 0x1.ffffffp127;
   float f = a < kMidpoint ? FLT_MAX : std::numeric_limits<float>::infinity();
   return d < 0 ? -f : f;
+}
+
+// Checked decimal number text ([sign] digits [. digits] [e [sign] digits])
+// as the nearest single-precision value, converted once and independently
+// of the process's locale. False when the magnitude lies beyond the largest
+// single; a value below the smallest denormal becomes a zero of its sign.
+bool DecimalToFloat(const char* text, float* out) {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  RT_ASSERT(c != static_cast<locale_t>(nullptr));
+  char* end = nullptr;
+  const float f = strtof_l(text, &end, c);
+  RT_ASSERT(end != text && *end == 0);
+  if (std::isinf(f)) return false;
+  *out = f;
+  return true;
 }
 
 void StoreInt(char* buffer, int32_t v) { std::memcpy(buffer, &v, 4); }
@@ -193,6 +211,7 @@ int32_t ReadRegular(FFs* s, int c, char* buffer) {
   if (n > kPscanMaxToken) return kPscanMalformed;
   PsValue v{};
   int32_t kind = PSCAN_ParseNumber(buffer, &v);
+  if (kind == kPscanOutOfRange) PS_THROW(kPse_limitcheck);  // the token is consumed
   if (kind == kPscanInteger) {
     StoreInt(buffer, v.i);
     return kind;
@@ -541,7 +560,9 @@ int64_t PSCAN_ReadBinObjSeq(FFs* s, uint8_t** block) {
   int64_t overall = PSCAN_GetBOSLength(header, headerSize);
   int32_t token = 0, count = 0, hs = 0;
   PSCAN_GetBOSInfo(header, headerSize, &token, &count, &hs);
-  if (overall < headerSize + int64_t{8} * count) SyntaxError();
+  // Only the header is checked here: where the records lie is the
+  // converter's check (rangecheck).
+  if (overall < headerSize) SyntaxError();
   if (overall > kPscanMaxBinObjSeq) PS_THROW(kPse_limitcheck);
   // Collect as the bytes arrive: the announced length is only trusted as
   // far as the stream bears it out.
@@ -774,9 +795,7 @@ int32_t PSCAN_ParseNumber(const char* text, PsValue* value) {
       return kPscanInteger;
     }
     // Too large for an integer: the language makes it a real.
-    double d = 0;
-    if (!rt_str2double(t, &d)) d = negative ? -HUGE_VAL : HUGE_VAL;
-    value->r = RoundToFloat(d);
+    if (!DecimalToFloat(t, &value->r)) return kPscanOutOfRange;
     return kPscanReal;
   }
 
@@ -797,13 +816,7 @@ int32_t PSCAN_ParseNumber(const char* text, PsValue* value) {
     if (exponentDigits == 0) return 0;
   }
   if (i != n) return 0;
-  double d = 0;
-  if (!rt_str2double(t, &d)) {
-    // The syntax is sound, so the only refusal is a magnitude beyond a
-    // double (an exponent such as e400): an infinity of its sign.
-    d = negative ? -HUGE_VAL : HUGE_VAL;
-  }
-  value->r = RoundToFloat(d);
+  if (!DecimalToFloat(t, &value->r)) return kPscanOutOfRange;
   return kPscanReal;
 }
 

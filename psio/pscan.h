@@ -47,6 +47,9 @@ enum PscanKind : int32_t {
   kPscanBoolean = 20,
   kPscanBinObjSeq = 21,  // binary object sequence; the token byte is not consumed
   kPscanHomoArray = 22,  // homogeneous number array; the token byte is not consumed
+  // PSCAN_ParseNumber only: number text whose magnitude lies beyond the
+  // single-precision range (PSCAN_Next raises limitcheck for it).
+  kPscanOutOfRange = 23,
 };
 
 // The token buffer PSCAN_Next needs (at least; smaller buffers are an
@@ -103,8 +106,9 @@ int64_t PSCAN_ReadComment(FFs* stream, char** text);
 // A whole binary object sequence, header included (the token byte is the
 // next byte of the stream): the answer is its overall length. A token byte
 // other than 128..131, a header that cannot be read, an overall length
-// smaller than the header and its top-level records, or a stream that ends
-// before the overall length raise syntaxerror; an overall length above
+// smaller than the header, or a stream that ends before the overall length
+// raise syntaxerror (top-level records beyond the overall length are the
+// converter's rangecheck); an overall length above
 // kPscanMaxBinObjSeq raises limitcheck. The block grows only as the bytes
 // arrive, so a header announcing an absurd length over a short stream costs
 // no more memory than the stream holds.
@@ -152,10 +156,10 @@ float PSCAN_Fixed2Native(int32_t r, uint32_t value);
 // kPscanReal with value->r, or 0 when the text is no number. Radix numbers
 // base#digits (base 2..36) keep their low 32 bits (16#FFFFFFFF is -1); more
 // than 32 bits of value make the text no number. Decimal integers that do
-// not fit in 32 bits are reals. Reals are converted with the runtime's
-// locale-free parser (correctly rounded) and rounded once to single
-// precision; a magnitude beyond the largest single-precision value gives
-// an infinity of its sign, below the smallest denormal a zero of its sign.
+// not fit in 32 bits are reals. Reals are converted once, independently of
+// the locale, to the nearest single-precision value; a magnitude beyond the
+// largest single-precision value answers kPscanOutOfRange (value untouched),
+// one below the smallest denormal gives a zero of its sign.
 int32_t PSCAN_ParseNumber(const char* text, PsValue* value);
 
 // ----- system names ------------------------------------------------------------------

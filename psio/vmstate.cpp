@@ -199,7 +199,12 @@ void VmState_LogEntryRemoved(VmState* v, PsDict* dict, PsObject* entry, void* no
   record->words[1] = reinterpret_cast<uintptr_t>(node);
 }
 
-void VmState_LogDictHeader(VmState* v, PsDict* dict) { NewChange(v, kVmChangeDictHeader, dict); }
+// Word 0 keeps the level the dictionary's header was logged at before, which
+// the undo puts back: the levels below then log it again only where they
+// have not yet.
+void VmState_LogDictHeader(VmState* v, PsDict* dict) {
+  NewChange(v, kVmChangeDictHeader, dict)->words[0] = dict->loggedLevel;
+}
 
 // Keeps RestoreInProgress set while a log is undone, however the undo ends.
 class RestoreFlag {
@@ -215,7 +220,7 @@ class RestoreFlag {
   InterpContext* context_;
 };
 
-void Undo(const VmChange* record, int32_t becomingLevel) {
+void Undo(const VmChange* record) {
   auto* dict = static_cast<PsDict*>(record->target);
   switch (record->kind) {
     case kVmChangeSlot:
@@ -237,7 +242,7 @@ void Undo(const VmChange* record, int32_t becomingLevel) {
     }
     case kVmChangeDictHeader:
       dict->changeCount += 1;
-      dict->loggedLevel = static_cast<uint16_t>(becomingLevel);
+      dict->loggedLevel = static_cast<uint16_t>(record->words[0]);
       break;
     default:
       RT_ASSERT(!"unknown change record");
@@ -246,12 +251,8 @@ void Undo(const VmChange* record, int32_t becomingLevel) {
 
 void VmState_Restore(VmState* v) {
   InterpContext* context = v->context;
-  // The level current once the whole restore is done: a dictionary header
-  // logged at any level it removes must be logged again at the next one.
-  const int32_t floor = context->core.RestoreFloor;
-  const int32_t becoming = (floor > 0 ? floor : pssavedepth(context)) - 1;
   RestoreFlag flag(context);
-  for (const VmChange* record = v->log; record; record = record->next) Undo(record, becoming);
+  for (const VmChange* record = v->log; record; record = record->next) Undo(record);
   v->log = nullptr;
   // Objects tracked during the level (streams over its strings, say) are
   // released before the level's memory goes, so that closing them never

@@ -110,7 +110,7 @@ enum VmChangeKind : uint32_t {
   kVmChangeSlot = 0,          // target: an object slot; words: its old 16 bytes
   kVmChangeKeyAdded = 1,      // target: the dictionary; word 0: the new entry
   kVmChangeEntryRemoved = 2,  // target: the dictionary; words: the entry and its node
-  kVmChangeDictHeader = 3,    // target: the dictionary
+  kVmChangeDictHeader = 3,    // target: the dictionary; word 0: its previous loggedLevel
 };
 
 struct VmChange {

@@ -33,6 +33,8 @@ void op_cvrs(InterpContext* context, const PsObject* op);
 void op_cvs(InterpContext* context, const PsObject* op);
 void op_cvx(InterpContext* context, const PsObject* op);
 void op_type(InterpContext* context, const PsObject* op);
+// The end of an eexec section (op_internal.cpp).
+void op_IN_eexec(InterpContext* context, const PsObject* op);
 void op_executeonly(InterpContext* context, const PsObject* op);
 void op_noaccess(InterpContext* context, const PsObject* op);
 void op_rcheck(InterpContext* context, const PsObject* op);
@@ -185,22 +187,32 @@ void ForallStep(InterpContext* context) {
   OSTACK* s = &context->OperandStack;
   switch (c.type) {
     case kPsDict: {
-      // The place of the next entry: bucket in the tag's state word, rank
-      // within the bucket in the index object's offset and level fields
-      // (as a 32-bit number); both are found again at every step.
+      // The place of the next entry: the bucket in the tag's state word;
+      // in the index object's offset and level fields (as one 32-bit
+      // number) 0 at the start of the bucket, else 1 + the number of nodes
+      // that followed the entry handed out last. Both are found again at
+      // every step. Counted from the end of the chain, the place stays
+      // right when the procedure removes entries already visited (they lie
+      // before it) or adds entries (they go to the front of the chain);
+      // after other changes it may be off, but the count falls at every
+      // step, so the enumeration always ends.
       HTABLE* t = c.value.dict->table;
       const PsObject* ix = X(context, 3);
       uint32_t bucket = psframe_state(X(context, 4));
-      uint32_t rank = (uint32_t{ix->level} << 16) | ix->offset;
+      uint32_t place = (uint32_t{ix->level} << 16) | ix->offset;
       const PsDictEntry* entry = nullptr;
-      for (; bucket < t->bucketCount; ++bucket, rank = 0) {
+      for (; bucket < t->bucketCount; ++bucket, place = 0) {
+        uint32_t length = 0;
+        for (HtNode* node = t->buckets[bucket]; node; node = node->next) ++length;
+        // The index (from the front) of the next node.
+        const uint32_t after = place == 0 ? length : place - 1;
+        const uint32_t k = after < length ? length - after : 0;
+        if (k >= length) continue;
         HtNode* node = t->buckets[bucket];
-        for (uint32_t k = rank; node && k > 0; --k) node = node->next;
-        if (node) {
-          entry = static_cast<const PsDictEntry*>(node->entry);
-          ++rank;
-          break;
-        }
+        for (uint32_t j = 0; j < k; ++j) node = node->next;
+        entry = static_cast<const PsDictEntry*>(node->entry);
+        place = length - k;  // 1 + the nodes after this one
+        break;
       }
       if (!entry) {
         XPop(context, 5);
@@ -211,8 +223,8 @@ void ForallStep(InterpContext* context) {
       OSTACK_Push(s, entry->key);
       OSTACK_Push(s, entry->value);
       PsObject next = ps_intobj(count + 1);
-      next.offset = static_cast<uint16_t>(rank & 0xFFFF);
-      next.level = static_cast<uint16_t>(rank >> 16);
+      next.offset = static_cast<uint16_t>(place & 0xFFFF);
+      next.level = static_cast<uint16_t>(place >> 16);
       *X(context, 3) = next;
       psframe_tag(X(context, 4), kOpINForall, bucket);
       break;
@@ -309,6 +321,17 @@ bool IsStoppedFrame(InterpContext* context, int32_t i) {
          psframe_istag(X(context, i + 2), kOpINStopped);
 }
 
+// Pops the n topmost entries of the execution stack. Every eexec section
+// among them ends as its end-of-file would end it: the dictionary stack
+// gets back what the section pushed (innermost section first).
+void Unwind(InterpContext* context, int32_t n) {
+  int32_t sections = 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (IsOperator(X(context, i), kOpINEexec)) ++sections;
+  XPop(context, n);
+  for (; sections > 0; --sections) op_IN_eexec(context, nullptr);
+}
+
 // No enclosing frame: `quit` is scheduled and the fatal message written.
 void Unframed(InterpContext* context, int fatal) {
   ExecRoom(context, 1);
@@ -340,7 +363,7 @@ void psexit_(InterpContext* context) {
     if (o->type == kPsOperator) {
       if (o->value.i == kOpINStopped) PS_THROW(kPse_invalidexit);
       if (const int32_t size = FrameSize(context, i, o->value.i)) {
-        XPop(context, i + size);
+        Unwind(context, i + size);
         return;
       }
     } else if (psexec_islive(o)) {
@@ -360,14 +383,14 @@ void psstop_(InterpContext* context) {
     if (IsStoppedFrame(context, i)) {
       PsObject* flag = X(context, i + 1);
       *flag = ps_intobj(flag->value.i | 1);
-      XPop(context, i);
+      Unwind(context, i);
       return;
     }
     if (psexec_islive(o)) {
       // The stop leaves the native caller's run with its sentinel, and goes
       // on where that caller's error arrives. (The sentinel of a run that an
       // error abandoned is passed over like any entry.)
-      XPop(context, i + 1);
+      Unwind(context, i + 1);
       PS_THROW_CODE(psstop_code());
     }
   }

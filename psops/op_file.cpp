@@ -4,8 +4,8 @@
 //
 // Every operator finds the stream of its file operand alive and open
 // before touching it (psf_stream_, zmu/psfile.h), so a closed or stale
-// file raises ioerror; reads of standard input that find nothing are its
-// end, and reading interactive input again after its end ends the job.
+// file raises ioerror; reads of standard input that find nothing are at its
+// end, every time they are made.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -91,27 +91,16 @@ void ExecRoom(InterpContext* context, int32_t n) {
 }
 
 // Runs a read of stream s. Standard input that has nothing to give is at
-// its end (the host's standard input reads nothing): the answer is false
-// then, and the end of input is noted.
+// its end (a host's standard input may fail rather than end): what was read
+// is the answer then, as at the end of any file, however often it is asked.
 template <class F>
-bool Reading(InterpContext* context, FFs* s, F&& fn) {
+void Reading(InterpContext* context, FFs* s, F&& fn) {
   rt_TryBlock blk;
-  RT_TRY(blk) {
-    fn();
-    return true;
-  }
+  RT_TRY(blk) { fn(); }
   RT_CATCH(blk) {
-    if (psfile_isstdin_(context, s) && blk.code == Error_Code(kErr_IOError)) {
-      psfile_noteinputend_(context);
-      return false;
-    }
+    if (psfile_isstdin_(context, s) && blk.code == Error_Code(kErr_IOError)) return;
     psfile_rethrow_(blk);
   }
-  return true;
-}
-
-void AtEnd(InterpContext* context, FFs* s) {
-  if (psfile_isstdin_(context, s)) psfile_noteinputend_(context);
 }
 
 // Replaces the operands from depth d up: the deepest gets `result`, the
@@ -202,7 +191,6 @@ void op_read(InterpContext* context, const PsObject*) {
   int c = -1;
   Reading(context, s, [&] { c = FFS_GetByte(s); });
   if (c < 0) {
-    AtEnd(context, s);
     *psopat_(context, 0) = ps_boolobj(false);
     return;
   }
@@ -239,7 +227,6 @@ void op_readstring(InterpContext* context, const PsObject*) {
     Reading(context, t.stream,
             [&] { n = FFsRead(t.stream, PSSTR_Ptr(&t.string), t.string.length); });
   const bool full = n == t.string.length;
-  if (!full) AtEnd(context, t.stream);
   Answer(context, 1, Filled(t.string, n), ps_boolobj(full));
 }
 
@@ -266,7 +253,6 @@ void op_readhexstring(InterpContext* context, const PsObject*) {
     });
   }
   const bool full = n == size;
-  if (!full) AtEnd(context, t.stream);
   Answer(context, 1, Filled(t.string, n), ps_boolobj(full));
 }
 
@@ -277,7 +263,7 @@ void op_readline(InterpContext* context, const PsObject*) {
   int64_t n = 0;
   bool line = false;  // a line end was met (and consumed)
   bool overflow = false;
-  const bool read = Reading(context, t.stream, [&] {
+  Reading(context, t.stream, [&] {
     int32_t stop = -1;
     if (size > 0) n = FFsReadUntil(t.stream, PSSTR_Ptr(&t.string), size, kStops, 2, &stop);
     if (stop < 0 && n < size) return;  // the end of the data
@@ -297,7 +283,6 @@ void op_readline(InterpContext* context, const PsObject*) {
   });
   if (n > 0) PSSTR_Changed(&t.string);
   if (overflow) PS_THROW(kPse_rangecheck);
-  if (!line || !read) AtEnd(context, t.stream);
   Answer(context, 1, Filled(t.string, n), ps_boolobj(line));
 }
 
@@ -332,10 +317,7 @@ bool ReadToken(InterpContext* context, FFs* s, PsObject* out) {
   }
   RT_CATCH(blk) {
     restore();
-    if (psfile_isstdin_(context, s) && blk.code == Error_Code(kErr_IOError)) {
-      psfile_noteinputend_(context);
-      return false;
-    }
+    if (psfile_isstdin_(context, s) && blk.code == Error_Code(kErr_IOError)) return false;
     psfile_rethrow_(blk);
   }
   if (r == 0 && deferral == 0 && OSTACK_Size(operands) == operandDepth + 1) {
@@ -380,7 +362,6 @@ void op_token(InterpContext* context, const PsObject*) {
   }
   FFs* s = psf_stream_(context, o, FFS_READ);
   if (!ReadToken(context, s, &token)) {
-    AtEnd(context, s);
     *psopat_(context, 0) = ps_boolobj(false);
     return;
   }
@@ -693,7 +674,7 @@ void op_run(InterpContext* context, const PsObject*) {
   psopget1_(context, kMaskString, &n, 0);
   NeedReadable(n);
   const std::string name = Text(n, kShortNameCut);
-  psfile_checkopenlimit_();
+  psfile_checkopenlimit_(context);
   // Room for END_run's frame, closefile and the two file entries.
   ExecRoom(context, 6);
   std::string opened;
@@ -723,16 +704,11 @@ void op_run(InterpContext* context, const PsObject*) {
 // The run-file pass-through of exec: an executable file over an operating-
 // system file at its start is offered to the device. A closed or stale file
 // raises ioerror and a file that cannot be read invalidfileaccess, so exec
-// never runs what read would refuse; an edit file read after the end of
-// interactive input ends the job.
+// never runs what read would refuse.
 extern "C" int check_execfile(InterpContext* context, const PsObject* file) {
   if (!(file->attributes & kPsExec)) return 0;
   FFs* s = file->value.file;
-  if (!s) {
-    if (psfile_inputended_(context)) PS_THROW(kPse_interrupt);
-    psfile_noteinputend_(context);
-    return 0;  // the engine raises ioerror for the file without a stream
-  }
+  if (!s) return 0;  // the engine raises ioerror for the file without a stream
   if (!psfile_isopen_(context, s)) PS_THROW(kPse_ioerror);
   if (!(s->Mode & FFS_READ)) PS_THROW(kPse_invalidfileaccess);
   if (!PassThrough(context)) return 0;

@@ -23,7 +23,27 @@
 #include "zmu/psstr.h"
 #include "zmu/psvm.h"
 
+// The stream of a ReusableStreamDecode filter. Its data count against the
+// VM cap, together with the VM itself and every other such filter alive,
+// from the moment they are read until the stream is freed.
+struct PsReusable {
+  using Super = FFsRsd;
+  FFsRsd super;
+  InterpContext* Context;  // the interpreter whose count holds the data
+  int64_t Charged;         // bytes counted
+};
+GCO_DECLARE_CLASS(PsReusable);
+
 namespace {
+
+void PsReusable_Destroy(PsReusable* self) {
+  InterpContext* context = self->Context;
+  // (A count restarted by a new start of the interpreter holds less.)
+  if (context && self->Charged <= context->core.VmBytes) context->core.VmBytes -= self->Charged;
+  self->Context = nullptr;
+  self->Charged = 0;
+  gco::supercall<FFsOp::Destroy>(gFFsRsd, self);
+}
 
 enum FilterIndex : int {
   kASCIIHexDecode,
@@ -149,11 +169,14 @@ CcittParams CcittParamsFromDict(PsDict* dict) {
   return p;
 }
 
-// The most the reusable filter reads into memory: what the VM may hold.
-int64_t ReusableCap(InterpContext* context) {
+// The most a new reusable filter reads into memory: what the VM may still
+// hold (its cap less what the VM and the reusable filters alive take), and
+// never more than a stream can hold.
+int64_t ReusableRoom(InterpContext* context) {
   const int64_t cap = context->core.VmCap;
   const int64_t most = int64_t{UINT32_MAX} - 1;
-  return cap <= 0 ? int64_t{kPsDefaultVmCapMB} << 20 : cap < most ? cap : most;
+  const int64_t room = cap <= 0 ? int64_t{kPsDefaultVmCapMB} << 20 : cap - context->core.VmBytes;
+  return room < 0 ? 0 : room < most ? room : most;
 }
 
 FFs* BuildFilter(InterpContext* context, int index, FFs* source, PsDict* dict,
@@ -195,18 +218,28 @@ FFs* BuildReusable(InterpContext* context, FFs* source, PsDict* dict) {
       outer.reset(BuildFilter(context, k, outer.get(), p, subParams, 0));
     }
   }
-  // Read at most one byte beyond the cap, so that an endless source ends.
-  const int64_t cap = ReusableCap(context);
+  // Read at most one byte beyond the room, so that an endless source ends.
+  const int64_t room = ReusableRoom(context);
   FFs* whole = outer.get();
   GcoRef<FFs> capped(Construct(
-      [&] { return FFsSubNew(whole, static_cast<uint32_t>(cap + 1), nullptr, 0, FFS_READ); }));
+      [&] { return FFsSubNew(whole, static_cast<uint32_t>(room + 1), nullptr, 0, FFS_READ); }));
   outer.reset();
   FFs* limited = capped.get();
-  GcoRef<FFs> reusable(Construct([&] { return FFsRsdNew(limited, FFS_READ, 0, 0, 1); }));
+  GcoRef<FFs> reusable(Construct([&] {
+    return gco::ccall<FFsRsdCls::New>(PsReusableBind(), limited, FFS_READ, 0, 0, 1);
+  }));
   capped.release();  // the reusable stream took over the use
   int64_t length = 0;
   FFsBufGetData(reinterpret_cast<FFsBuf*>(reusable.get()), &length, nullptr);
-  if (length > cap) PS_THROW(kPse_limitcheck);
+  if (length > room) PS_THROW(kPse_limitcheck);
+  // The data now count against the cap (the room was measured just before
+  // they were read; the procedures of a source may have taken VM since).
+  if (context->core.VmCap > 0 && length > context->core.VmCap - context->core.VmBytes)
+    PS_THROW(kPse_limitcheck);
+  auto* held = reinterpret_cast<PsReusable*>(reusable.get());
+  held->Context = context;
+  held->Charged = length;
+  context->core.VmBytes += length;
   return reusable.release();
 }
 
@@ -387,6 +420,12 @@ FFs* psfilter_build_(InterpContext* context, const char* name, const PsObject* e
   GcoRef<FFs> source(OpenEndpoint(context, endpoint, IsEncoder(index)));
   return BuildFilter(context, index, source.get(), parameters, sub, 0);
 }
+
+FFS_CLASS(PsReusable,
+          {
+              .instance = {gco::slot<FFsOp::Destroy, PsReusable_Destroy>()},  // gives the count back
+              .klass = {},
+          })
 
 extern "C" void OpFilterRegister(InterpContext* context) {
   psregister_(context, kOpNumberPrintobject, "printobject", nullptr);

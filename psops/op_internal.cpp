@@ -34,6 +34,7 @@
 #include "zmu/psfile.h"
 #include "zmu/psidiom.h"
 #include "zmu/psnative.h"
+#include "zmu/pspdf.h"
 #include "zmu/psstr.h"
 #include "zmu/psutil.h"
 #include "zmu/psvm.h"
@@ -236,7 +237,8 @@ void op_errortrap(InterpContext* context, const PsObject*) {
   psopdec_(context, 1);
 }
 
-void op_debug(InterpContext*, const PsObject*) {}
+// The debugger hook; there is no debugger here, and its answer is not used.
+void op_debug(InterpContext*, const PsObject*) { psdebug(); }
 void op_noop(InterpContext*, const PsObject*) {}
 void op_setimagefill(InterpContext* context, const PsObject*) { context->SetImageFill = 1; }
 

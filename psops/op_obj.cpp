@@ -5,8 +5,14 @@
 // keep the save-level rules. What is particular here:
 //
 // - Reading an array, string or dictionary needs read access (invalidaccess
-//   for execute-only and no-access objects); writing an array or string
-//   needs unlimited access. Stores into dictionaries make no access check.
+//   for execute-only and no-access objects), and so does begin; writing an
+//   array, string or dictionary (put, def, store, undef, copy) needs
+//   unlimited access. Read-only dictionaries that the interpreter itself
+//   keeps up to date (systemdict) are written by the system-dictionary
+//   build and by the built-in procedure sets only: while LimitAccess is
+//   negative (the build runs so, and the procedures that write them turn
+//   it so), or from the PostScript body of an operator (see BuiltInStore).
+//   Native code stores through the dictionary primitives directly.
 // - Every check comes before anything changes: a failing operator leaves
 //   its operands (and the containers it would have written) as they were.
 //   Multi-element stores (astore, copy, dictstack, packedarray) check every
@@ -23,6 +29,7 @@
 //   so a nested forall over the same dictionary, or a copy from it, leaves
 //   the outer enumeration alone.
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "psio/exec.h"
@@ -73,6 +80,54 @@ bool Writable(const PsObject& o) { return (o.attributes & kPsAccessMask) == 0; }
 void CheckReadable(const PsObject& o) {
   const uint8_t access = o.type == kPsDict ? o.value.dict->access : (o.attributes & kPsAccessMask);
   if (access == kPsExecuteOnly || access == kPsNoAccess) PS_THROW(kPse_invalidaccess);
+}
+
+// Whether the storage of procedure `running` is `proc`, or one of the
+// procedures inside it (depth levels down). Each procedure is looked into
+// once, so shared and cyclic procedures cost no more than plain ones.
+bool HoldsProcedure(const PsObject& proc, const PsObject* running, int depth,
+                    std::unordered_set<const PsObject*>* seen) {
+  if (proc.value.array == running) return true;
+  if (depth == 0 || !seen->insert(proc.value.array).second) return false;
+  for (int32_t k = 0; k < proc.length; ++k) {
+    const PsObject& e = proc.value.array[k];
+    if ((e.type == kPsArray || e.type == kPsSeqArray) && e.length > 0 && ps_is_exec(e) &&
+        HoldsProcedure(e, running, depth - 1, seen))
+      return true;
+  }
+  return false;
+}
+
+// Whether the store now being made comes from the PostScript body of an
+// operator (a built-in procedure such as defineuserobject): the procedure
+// running directly below the storing operator is such a body, or a
+// procedure inside one.
+bool BuiltInStore(InterpContext* context) {
+  Exec* e = psexec_engine_(context);
+  if (!e || ExecDepth(e) == 0) return false;
+  const PsObject* top = ExecIndex(e, 0);
+  if ((top->type != kPsArray && top->type != kPsSeqArray) || !(top->attributes & kPsRunning) ||
+      top->length == 0)
+    return false;
+  // The bodies are made in global VM by the system-dictionary build.
+  if (!psisglob_(context, top)) return false;
+  constexpr int kNesting = 8;
+  std::unordered_set<const PsObject*> seen;
+  for (int32_t n = 0; n < kExecOpSlots; ++n) {
+    const PsObject* body = ExecOpObject(e, n);
+    if (body && (body->type == kPsArray || body->type == kPsSeqArray) && body->length > 0 &&
+        HoldsProcedure(*body, top->value.array, kNesting, &seen))
+      return true;
+  }
+  return false;
+}
+
+// Writing a dictionary (put, def, store, undef, copy into it) needs
+// unlimited access, except for the built-in procedure sets (see above).
+void CheckWritable(InterpContext* context, PsDict* dict) {
+  if (dict->access == kPsUnlimited || context->LimitAccess < 0) return;
+  if (BuiltInStore(context)) return;
+  PS_THROW(kPse_invalidaccess);
 }
 
 // Would storing `value` into a container (global or not) leave a global
@@ -240,6 +295,7 @@ void CopyDict(InterpContext* context, PsObject* source, PsObject* destination) {
   CheckReadable(*source);
   PsDict* from = source->value.dict;
   PsDict* to = destination->value.dict;
+  CheckWritable(context, to);
   if (from != to) {
     // The entries are gathered first: storing into `to` must not be seen
     // by the walk of `from`, and every check comes before the first store.
@@ -388,6 +444,7 @@ void op_put(InterpContext* context, const PsObject*) {
   psopget1_(context, kMaskArray | kMaskDict | kMaskString, &c, 2);
   if (c->type == kPsDict) {
     PsDict* dict = c->value.dict;
+    CheckWritable(context, dict);
     CheckDictStore(context, dict, *k, *v);
     psdadd_(context, dict, k, v, 1);
   } else {
@@ -508,6 +565,7 @@ void op_def(InterpContext* context, const PsObject*) {
   PsObject *k, *v;
   AnyOperands(context, &k, &v, 1);
   PsDict* dict = CurrentDict(context);
+  CheckWritable(context, dict);
   CheckDictStore(context, dict, *k, *v);
   psdadd_(context, dict, k, v, 1);
   psopdec_(context, 2);
@@ -518,6 +576,7 @@ void op_store(InterpContext* context, const PsObject*) {
   AnyOperands(context, &k, &v, 1);
   PsDict* dict = psdswhere_(context, k, nullptr, 1);  // a placeholder is found here
   if (!dict) dict = CurrentDict(context);
+  CheckWritable(context, dict);
   CheckDictStore(context, dict, *k, *v);
   psdadd_(context, dict, k, v, 1);
   psopdec_(context, 2);
@@ -546,6 +605,7 @@ void op_undef(InterpContext* context, const PsObject*) {
   PsObject *d, *k;
   psopget_(context, &k, 0);
   psopget1_(context, kMaskDict, &d, 1);
+  CheckWritable(context, d->value.dict);
   psddel_(context, d->value.dict, k);  // an absent key is no error
   psopdec_(context, 2);
 }
@@ -573,6 +633,7 @@ void op_where(InterpContext* context, const PsObject*) {
 void op_begin(InterpContext* context, const PsObject*) {
   PsObject* d;
   psopget1_(context, kMaskDict, &d, 0);
+  CheckReadable(*d);
   OSTACK_Push(Dicts(context), *d);  // dictstackoverflow at the maximum
   psopdec_(context, 1);
 }

@@ -72,6 +72,8 @@ PsObject ParseString(const PsObject* s, bool trim) {
       return ps_make(kPsInteger, 0, v);
     case kPscanReal:
       return ps_make(kPsReal, 0, v);
+    case kPscanOutOfRange:
+      PS_THROW(kPse_limitcheck);
     default:
       PS_THROW(kPse_syntaxerror);
   }

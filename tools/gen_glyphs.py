@@ -375,13 +375,16 @@ def write_glyph_list(path, by_name, by_value):
     out = [HEADER.format(what="The Adobe Glyph List 2.0 (names of one code point) and the ITC Zapf Dingbats\n"
                          "// glyph list: by name in byte order, and by value, then name, with the\n"
                          "// position of each entry in the by-name list. Included by glyphnames.cpp.")]
-    out.append(f"const GlyphListEntry gGlyphListByName[{len(by_name)}] = {{")
+    if len(by_name) != len(by_value):
+        fail("the two orders of the glyph list differ in length")
+    out.append(f"static const GlyphListEntry kByName[{len(by_name)}] = {{")
     out.append(wrap(f'{{{c_string(n)}, 0x{v:04X}}}' for n, v in by_name))
     out.append("};\n")
-    out.append(f"const GlyphValueEntry gGlyphListByValue[{len(by_value)}] = {{")
+    out.append(f"static const GlyphValueEntry kByValue[{len(by_value)}] = {{")
     out.append(wrap(f"{{0x{v:04X}, {p}}}" for v, p in by_value))
     out.append("};\n")
-    write(path, "\n".join(out))
+    out.append(f"const GlyphListTable GlyphList = {{kByName, kByValue, {len(by_name)}}};")
+    write(path, "\n".join(out) + "\n")
 
 
 def write_encodings(path, tables, glyphs, full, mac_glyphs):
@@ -417,7 +420,7 @@ def write_encodings(path, tables, glyphs, full, mac_glyphs):
     out.extend(records)
     out.append("")
     out.append("// MacGlyphNames: MacRomanEncoding with the Mac OS Roman symbols filled in.")
-    out.append("const char* const gMacGlyphNames[256] = {")
+    out.append("const char* const MacGlyphNames[256] = {")
     out.append(wrap(c_string(s) for s in mac_glyphs))
     out.append("};")
     write(path, "\n".join(out) + "\n")

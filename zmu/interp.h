@@ -25,12 +25,19 @@ struct StrMap;
 using DeviceProc = int32_t (*)(int32_t operation, void* record, InterpContext* context);
 // A host procedure answering milliseconds (usertime, realtime).
 using PsTimeProc = uint32_t (*)(InterpContext* context, int32_t unused);
-// Supplies the host operators: the i-th call answers the i-th operator's
-// name and procedure, or a null name at the end.
-using PsExtOpEnumerator = const char* (*)(InterpContext* context, int32_t index,
-                                          int32_t (**procedure)(InterpContext*, const PsObject*,
-                                                                int32_t));
+// A host operator: called as (context, operator object, i) for host
+// operator i; answers 0 for success.
 using PsHostOpProc = int32_t (*)(InterpContext* context, const PsObject* op, int32_t index);
+// Supplies the host operators. Called first as (0, null, null, null): the
+// answer is the number n of operators. Then, for i = 0 .. n-1, as (i, name
+// buffer, slot, context): it writes the i-th operator's zero-terminated name
+// into the buffer (kExtOpNameBufferSize bytes) and its procedure into the
+// slot; that answer is not used.
+using PsExtOpEnumerator = int32_t (*)(int32_t index, char* name, PsHostOpProc* procedure,
+                                      InterpContext* context);
+// Bytes of the name buffer handed to the enumerator. A name takes at most
+// 127 bytes and its terminator (the name table's limit).
+constexpr int32_t kExtOpNameBufferSize = 256;
 // Builds the start-up procedure on the operand stack.
 using PsStartupProc = void (*)(InterpContext* context);
 // Progress callback: percentage of the document read; non-zero stops the job.
@@ -63,7 +70,8 @@ struct InterpHost {
   uint32_t SerialNumber;
   const char* SearchPath;      // primary file search directory (owned by the host)
   const char* SearchPath2;     // secondary directory: the write directory
-  uint32_t KeepSetImageFill;   // 0: the build removes setimagefill
+  uint32_t KeepSetImageFill;   // 0: the build removes setimagefill; non-zero also makes
+                               // setcolor announce colour changes (DV_SETCOLOR)
   uint32_t PdfEnabled;
   uint32_t NoInternalDict;     // 0: the build defines internaldict
   uint32_t StopOnError;
@@ -97,7 +105,6 @@ struct InterpHost {
   uint32_t PdfDocumentOwned;
   void* PdfAuxObject;
   // Host options read by the painting layer.
-  uint32_t ExtendedDevice;     // setcolor announces colour changes (DV_SETCOLOR)
   uint32_t HostCopyCount;      // 0 when unset
   uint32_t OutlineSwitch;      // non-zero: no extra outline stroke of filled glyphs
 };

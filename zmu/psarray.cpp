@@ -27,18 +27,19 @@ void Store(InterpContext* context, const PsObject* array, bool arrayGlobal, int6
   PsObject* slot = array->value.array + i;
   if (psobjsame(slot, value)) return;
   const int32_t current = pssavedepth(context);
-  // A local composite of a save level above 0 in a global array (stored
-  // while the local-into-global check is off), or a file whose stream a
-  // restore will discard, is logged as well: the restore that frees what it
-  // refers to puts the old element back.
+  // A slot of a local array older than the current level is logged unless
+  // its element says the slot is in this level's log already. A local
+  // composite of a save level above 0 in a global array (stored while the
+  // local-into-global check is off), or a file whose stream a restore will
+  // discard, is logged as well: the restore that frees what it refers to
+  // puts the old element back.
   const bool dangling = arrayGlobal && psobjdangles_(context, value);
   if (!context->RestoreInProgress &&
-      (dangling ||
-       (!arrayGlobal && psobjlevel_(context, array) < current && slot->level < current)))
+      (dangling || (!arrayGlobal && psobjlevel_(context, array) < current &&
+                    psslotlevel_(context, slot) < current)))
     VmStateLogSlot(ps_vmstate(context), slot);
   PsObject stored = *value;
-  if (value->type != kPsArray && value->type != kPsDict)
-    stored.level = static_cast<uint16_t>(current);
+  if (!ps_has_storage_level(value->type)) stored.level = static_cast<uint16_t>(current);
   *slot = stored;
 }
 

@@ -106,6 +106,10 @@ void BoundingBox(InterpContext* context, std::string_view line) {
   if (!FourValues(line, box)) return;
   std::memcpy(context->LastBBox, box, sizeof box);
   if (!document || ps_devcaps_word(context, kDevCapsCommentOrigin) == 0) return;
+  // A comment met while a procedure is being read is part of the
+  // procedure's text, not of the page: a translation now would be compiled
+  // into the procedure's body rather than move the origin.
+  if (context->Exec && context->Exec->deferral != 0) return;
   InterpHost& h = context->host;
   if (!h.BBoxTranslated) {
     h.BBoxTranslated = 1;

@@ -95,8 +95,7 @@ int NameCompare(void* /*context*/, const void* key, const void* stored) {
 // except for arrays and dictionaries, whose level is that of their storage.
 PsObject Stamped(const PsObject& value, int32_t level) {
   PsObject v = value;
-  if (v.type != kPsArray && v.type != kPsSeqArray && v.type != kPsDict)
-    v.level = static_cast<uint16_t>(level);
+  if (!ps_has_storage_level(v.type)) v.level = static_cast<uint16_t>(level);
   return v;
 }
 
@@ -191,9 +190,10 @@ uint32_t ps_dictkeyhash(const PsObject* key) {
     case kPsBoolean:
     case kPsOperator:
     case kPsMark:
-    case kPsSave:
     case kPsVoid:
       return HashWord(key->value.u);
+    case kPsSave:  // level and serial
+      return HTABLE_HashFromBuffer(&key->value.bits, sizeof key->value.bits);
     case kPsReal:
       return HashWord(RealBits(key->value.r));
     case kPsName:
@@ -220,9 +220,10 @@ int ps_dictkeyeq(const PsObject* a, const PsObject* b) {
     case kPsBoolean:
     case kPsOperator:
     case kPsMark:
-    case kPsSave:
     case kPsVoid:
       return a->value.u == b->value.u;
+    case kPsSave:
+      return a->value.bits == b->value.bits;
     case kPsReal:
       // Equal floats, or the same bits (so that a NaN key can be found again).
       return a->value.r == b->value.r || a->value.u == b->value.u;
@@ -248,8 +249,11 @@ PsDict* psdcreate_(InterpContext* context, int32_t n, int nameMode) {
   d->changeCount = 0;
   d->maxLength = static_cast<uint32_t>(n);
   d->level = static_cast<uint16_t>(level);
-  d->loggedLevel = static_cast<uint16_t>(level);
   d->global = psisglobalmode(context) ? 1 : 0;
+  // A local dictionary needs no log at the level it is made at. A global
+  // one outlives that level, so it claims no level: the first logged change
+  // at any level logs its header.
+  d->loggedLevel = static_cast<uint16_t>(d->global ? 0 : level);
   d->access = 0;
   return d;
 }
@@ -304,7 +308,7 @@ void psdadd_(InterpContext* context, PsDict* dict, const PsObject* key, const Ps
     if (psobjsame(&e->value, value)) return;
     if (!context->RestoreInProgress &&
         (Dangling(context, dict, value) ||
-         (!dict->global && level > dict->level && level > e->value.level))) {
+         (!dict->global && level > dict->level && level > psslotlevel_(context, &e->value)))) {
       VmState* v = ps_vmstate(context);
       VmStateLogSlot(v, &e->value);
       if (dict->loggedLevel != level) {
@@ -337,7 +341,10 @@ int psddel_(InterpContext* context, PsDict* dict, const PsObject* key) {
   int32_t level = pssavedepth(context);
   // Global VM outlives every save level: a global pair needs no undo.
   bool globalPair = dict->global && psisglob_(context, &e->value);
-  if (!globalPair && !context->RestoreInProgress && dict->level < level) {
+  // A global dictionary counts as made at level 0: it outlives the level it
+  // was made at, which a later level of the same depth is not.
+  const int32_t dictLevel = dict->global ? 0 : dict->level;
+  if (!globalPair && !context->RestoreInProgress && dictLevel < level) {
     VmStateLogEntryRemoved(ps_vmstate(context), dict, &e->key, node);
   } else if (!context->RestoreInProgress && !(dict->global && level > 0)) {
     // No change record refers to the entry (slot and key records are made

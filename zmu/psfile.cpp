@@ -4,7 +4,9 @@
 #include "zmu/psfile.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +21,7 @@
 #include "ffs/ffs_file.h"
 #include "gco/gco_options.h"
 #include "gco/gco_props.h"
+#include "gco/rt_format.h"
 #include "gco/rt_string.h"
 #include "psio/exec.h"
 #include "psio/ffsps.h"
@@ -39,8 +42,11 @@ struct PsFileState {
   FFs* cacheStream;
   uint32_t cacheSerial;
   int32_t cacheDepth;
-  uint32_t inputEnded;  // interactive input has met its end
-  uint32_t copies;      // copy count announced by a packet-wrapped input
+  // The streams of %lineedit and %statementedit: empty (this system has
+  // no line editor, so they are always at the end of their data).
+  FFs* editLine;
+  FFs* editStatement;
+  uint32_t copies;  // copy count announced by a packet-wrapped input
   // Registered inputs and read directories (rt_strdup'd).
   char** inputs;
   int32_t inputCount;
@@ -53,11 +59,19 @@ struct PsFileState {
 // ----- the count of open document streams ----------------------------------------------------
 //
 // Every stream that `file` and `run` open carries one of these as a
-// property; the property dies with the stream, so the count is exact.
+// property, which dies with the stream. While the stream is open it counts
+// against the open-file limit; closing it ends that. A closed stream stays
+// in memory as long as file objects may name it (until the restore of its
+// save level, or the end of the job for global ones), so for its whole
+// life its memory counts against the VM cap of the context that opened it.
 
 struct PsFileCount {
   using Super = Generic;
   Generic super;
+  InterpContext* context;  // whose VM is charged
+  int64_t charged;         // bytes counted against that VM's cap
+  uint32_t open;           // counts against the open-file limit
+  uint32_t run;            // opened by `run`: its run ends with the end of the file
 };
 GCO_DECLARE_CLASS(PsFileCount);
 
@@ -66,7 +80,8 @@ namespace {
 int64_t gLiveFiles = 0;
 
 void PsFileCount_Destroy(PsFileCount* self) {
-  --gLiveFiles;
+  if (self->open) --gLiveFiles;
+  if (self->context) self->context->core.VmBytes -= self->charged;
   Generic_Destroy(&self->super);
 }
 
@@ -83,14 +98,44 @@ namespace {
 
 PsFileState* State(InterpContext* context) { return context->core.FileState; }
 
-void CountStream(FFs* s) {
+// The innermost streams of a chain, bounded (a filter over a filter ...).
+constexpr int32_t kChainWalk = 256;
+
+// What a document stream keeps in memory once closed, beyond its objects
+// (its count, the tracked list's links).
+constexpr int64_t kStreamOverhead = 512;
+// What a stream opened by `file` or `run` keeps at least.
+constexpr int64_t kStreamLeast = static_cast<int64_t>(sizeof(FFsOS)) + kStreamOverhead;
+
+// The memory a stream and the streams below it keep while they live.
+int64_t Footprint(FFs* s) {
+  int64_t bytes = kStreamOverhead;
+  FFs* f = s;
+  for (int32_t k = 0; f && k < kChainWalk; ++k, f = FFsGetSource(f))
+    bytes += GCO_ClassOf(gco::AsGeneric(f))->fgInstanceSize;
+  return bytes;
+}
+
+void CountStream(InterpContext* context, FFs* s, bool run) {
   auto* tag = GenericAlloc<PsFileCount>(PsFileCountBind());
+  tag->open = 1;
+  tag->run = run ? 1 : 0;
   ++gLiveFiles;
+  tag->context = context;
+  tag->charged = Footprint(s);
+  context->core.VmBytes += tag->charged;
   PropsAttach(gco::AsGeneric(s), gco::AsGeneric(tag));
 }
 
-void CheckOpenLimit() {
-  if (gLiveFiles >= kPsMaxOpenFiles) PS_THROW(kPse_limitcheck);
+PsFileCount* CountOf(FFs* s) { return PropsFind<PsFileCount>(gco::AsGeneric(s)); }
+
+// A closed stream no longer counts as open.
+void Uncount(FFs* s) {
+  PsFileCount* tag = CountOf(s);
+  if (tag && tag->open) {
+    tag->open = 0;
+    --gLiveFiles;
+  }
 }
 
 template <class T>
@@ -104,8 +149,12 @@ void Append(T**& items, int32_t& count, int32_t& capacity, T* item) {
   items[count++] = item;
 }
 
+// The standard files and the edit files: the interpreter's own streams.
 bool IsStandard(InterpContext* context, FFs* s) {
-  return s && (s == context->StdIn || s == context->StdOut || s == context->StdErr);
+  if (!s) return false;
+  if (s == context->StdIn || s == context->StdOut || s == context->StdErr) return true;
+  const PsFileState* st = State(context);
+  return st && (s == st->editLine || s == st->editStatement);
 }
 
 bool IsMarked(PsFileState* st, FFs* s) {
@@ -114,9 +163,6 @@ bool IsMarked(PsFileState* st, FFs* s) {
     if (st->marked[i] == s) return true;
   return false;
 }
-
-// The innermost streams of a chain, bounded (a filter over a filter ...).
-constexpr int32_t kChainWalk = 256;
 
 }  // namespace
 
@@ -182,15 +228,6 @@ bool psfile_isstdin_(InterpContext* context, FFs* stream) {
   return stream && stream == context->StdIn;
 }
 
-void psfile_noteinputend_(InterpContext* context) {
-  if (PsFileState* st = State(context)) st->inputEnded = 1;
-}
-
-bool psfile_inputended_(InterpContext* context) {
-  PsFileState* st = State(context);
-  return st && st->inputEnded;
-}
-
 uint32_t psfile_copies_(InterpContext* context) {
   PsFileState* st = State(context);
   return st ? st->copies : 0;
@@ -214,16 +251,7 @@ FFs* psf_stream_(InterpContext* context, const PsObject* file, uint32_t mode) {
   if ((mode & FFS_WRITE) ? access != kPsUnlimited : access >= kPsExecuteOnly)
     PS_THROW(kPse_invalidaccess);
   FFs* s = file->value.file;
-  if (!s) {
-    // An edit file (%lineedit, %statementedit): standard input reads
-    // nothing, so reading one is the end of interactive input.
-    if (mode & FFS_READ) {
-      if (psfile_inputended_(context)) PS_THROW(kPse_interrupt);
-      psfile_noteinputend_(context);
-    }
-    PS_THROW(kPse_ioerror);
-  }
-  if (!psfile_isopen_(context, s)) PS_THROW(kPse_ioerror);
+  if (!s || !psfile_isopen_(context, s)) PS_THROW(kPse_ioerror);
   if ((mode & FFS_READ) && !(s->Mode & FFS_READ)) PS_THROW(kPse_invalidfileaccess);
   if (mode & FFS_WRITE) {
     if (!(s->Mode & FFS_WRITE)) PS_THROW(kPse_invalidfileaccess);
@@ -233,8 +261,6 @@ FFs* psf_stream_(InterpContext* context, const PsObject* file, uint32_t mode) {
     for (int32_t k = 0; f && k < kChainWalk; ++k, f = FFsGetSource(f))
       if (f->Closed || IsMarked(st, f)) PS_THROW(kPse_ioerror);
   }
-  if ((mode & FFS_READ) && psfile_isstdin_(context, s) && psfile_inputended_(context))
-    PS_THROW(kPse_interrupt);
   return s;
 }
 
@@ -249,8 +275,12 @@ FFs* OpenStandard(InterpContext* context, int32_t index) {
   return s;
 }
 
+uint8_t gNoBytes[1];
+
 void FreeState(PsFileState* st) {
   if (!st) return;
+  GCO_DisPtr(&st->editLine);
+  GCO_DisPtr(&st->editStatement);
   for (int32_t i = 0; i < st->markedCount; ++i) GCO_Discard(st->marked[i]);
   for (int32_t i = 0; i < st->inputCount; ++i) rt_free(st->inputs[i]);
   for (int32_t i = 0; i < st->dirCount; ++i) rt_free(st->dirs[i]);
@@ -265,6 +295,9 @@ void FreeState(PsFileState* st) {
 void psfinit_(InterpContext* context) {
   if (!context->core.FileState)
     context->core.FileState = static_cast<PsFileState*>(rt_clalloc(sizeof(PsFileState)));
+  PsFileState* st = context->core.FileState;
+  if (!st->editLine) st->editLine = gco::Up<FFs>(FFsBufNew(gNoBytes, 0));
+  if (!st->editStatement) st->editStatement = gco::Up<FFs>(FFsBufNew(gNoBytes, 0));
   context->StdIn = OpenStandard(context, 0);
   context->StdErr = OpenStandard(context, 2);
   if (ini_GetBool("ZMUstdout", 1)) {
@@ -311,6 +344,16 @@ void CollectList(OwnershipList* list, std::vector<FFs*>* out) {
   }
 }
 
+// Every tracked stream: the global and local lists and those that saves
+// set aside.
+void CollectTracked(InterpContext* context, std::vector<FFs*>* streams) {
+  CollectList(context->GlobalTracked, streams);
+  CollectList(context->LocalTracked, streams);
+  if (context->SaveStack)
+    for (int32_t k = 0, n = pssavedepth(context); k <= n; ++k)
+      if (VmState* v = ps_vmstate_at(context, k)) CollectList(v->savedTracked, streams);
+}
+
 int32_t ChainDepth(FFs* s) {
   int32_t depth = 0;
   for (FFs* f = FFsGetSource(s); f && depth < kChainWalk; f = FFsGetSource(f)) ++depth;
@@ -331,11 +374,7 @@ bool DivertTarget(FFs* s) {
 
 void psfile_closeall_(InterpContext* context) {
   std::vector<FFs*> streams;
-  CollectList(context->GlobalTracked, &streams);
-  CollectList(context->LocalTracked, &streams);
-  if (context->SaveStack)
-    for (int32_t k = 0, n = pssavedepth(context); k <= n; ++k)
-      if (VmState* v = ps_vmstate_at(context, k)) CollectList(v->savedTracked, &streams);
+  CollectTracked(context, &streams);
   PsFileState* st = State(context);
   if (st)
     for (int32_t i = 0; i < st->markedCount; ++i) streams.push_back(st->marked[i]);
@@ -410,6 +449,7 @@ void PruneMarked(InterpContext* context, PsFileState* st) {
       RT_CATCH(blk) {
         // A closed file's late failure has nobody left to report to.
       }
+      Uncount(s);
       GCO_Discard(s);
     } else {
       st->marked[kept++] = s;
@@ -447,23 +487,72 @@ void psfile_close_(InterpContext* context, FFs* s) {
     psfile_guard_([&] { FFsFlush(s); });
     return;
   }
+  // Closed, it no longer counts against the open-file limit, even when the
+  // close reports a failure (the stream is closed all the same).
+  struct Release {
+    FFs* s;
+    ~Release() {
+      if (s->Closed) Uncount(s);
+    }
+  } release{s};
   psfile_guard_([&] { FFsClose(s); });
+}
+
+// ----- the open-file limit ---------------------------------------------------------------------
+
+namespace {
+
+bool OnExecStack(InterpContext* context, FFs* s) {
+  if (::Exec* e = context->Exec)
+    for (int32_t i = 0, n = ExecDepth(e); i < n; ++i) {
+      const PsObject* o = ExecIndex(e, i);
+      if (o->type == kPsFile && o->value.file == s) return true;
+    }
+  return false;
+}
+
+// Releases what no longer needs to count: streams closed other than by
+// closefile (a filter closing its source), and the files of runs that
+// ended without reaching their end (a stop or an error left them), which
+// nothing else holds and nothing executes any more. Such a file is closed
+// here, as the end of its run would have.
+void ReleaseEnded(InterpContext* context) {
+  std::vector<FFs*> streams;
+  CollectTracked(context, &streams);
+  PsFileState* st = State(context);
+  for (FFs* s : streams) {
+    PsFileCount* tag = CountOf(s);
+    if (!tag || !tag->open) continue;
+    if (s->Closed) {
+      Uncount(s);
+      continue;
+    }
+    // The tracked list's use is the only one: no filter reads from it.
+    if (!tag->run || IsMarked(st, s) || GCO_GetUseCount(s) != 1 || OnExecStack(context, s))
+      continue;
+    rt_TryBlock blk;
+    RT_TRY(blk) { FFsClose(s); }
+    RT_CATCH(blk) {
+      // Dropped: nobody is left to hear of it.
+    }
+    Uncount(s);
+  }
+}
+
+}  // namespace
+
+void psfile_checkopenlimit_(InterpContext* context) {
+  if (gLiveFiles >= kPsMaxOpenFiles) {
+    ReleaseEnded(context);
+    if (gLiveFiles >= kPsMaxOpenFiles) PS_THROW(kPse_limitcheck);
+  }
+  const int64_t cap = context->core.VmCap;
+  if (cap > 0 && kStreamLeast > cap - context->core.VmBytes) PS_THROW(kPse_VMerror);
 }
 
 // ----- the policy --------------------------------------------------------------------------------
 
 namespace {
-
-constexpr const char* kResourceNames[] = {
-    "dvrdef.dat", "sysdict.dat", "startup.ps", "system.ps", "fi.dat",  "f1.dat",
-    "f2.dat",     "f3.dat",      "f4.dat",     "f5.dat",    "f6.dat",  "f7.dat",
-    "f8.dat",     "f9.dat",      "f10.dat",    "f11.dat",   "f12.dat", "f13.dat"};
-
-bool IsResourceName(std::string_view name) {
-  for (const char* r : kResourceNames)
-    if (name == r) return true;
-  return false;
-}
 
 bool HasNul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
 
@@ -554,13 +643,33 @@ std::vector<std::string> ReadRoots(InterpContext* context) {
   return roots;
 }
 
+// The source name a host sets for a document it hands over as a stream:
+// it names no file.
+constexpr const char kStreamSourceName[] = "ps-ffs-source";
+
+// The job's own input: the names the host gave, byte for byte.
 bool IsJobInput(InterpContext* context, const std::string& name) {
-  if (context->host.SourceName[0] && rt_ustricmp(name.c_str(), context->host.SourceName) == 0)
+  const char* source = context->host.SourceName;
+  if (source[0] && std::strcmp(source, kStreamSourceName) != 0 &&
+      rt_ustrcmp(name.c_str(), source) == 0)
     return true;
   if (PsFileState* st = State(context))
     for (int32_t i = 0; i < st->inputCount; ++i)
-      if (rt_ustricmp(name.c_str(), st->inputs[i]) == 0) return true;
+      if (rt_ustrcmp(name.c_str(), st->inputs[i]) == 0) return true;
   return false;
+}
+
+enum Found { kFoundNone, kFoundRefused, kFoundFile };
+
+// The regular file a candidate path resolves to; a device, a FIFO (whose
+// open would block) or a directory is refused.
+Found Resolve(const std::string& candidate, std::string* real) {
+  if (candidate.size() >= static_cast<size_t>(kFFsNameSize)) return kFoundNone;
+  *real = RealPath(candidate);
+  if (real->empty()) return kFoundNone;
+  struct stat st;
+  if (stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kFoundRefused;
+  return kFoundFile;
 }
 
 }  // namespace
@@ -576,12 +685,27 @@ PsFileVerdict psfile_may_read_(InterpContext* context, std::string_view name,
   if (name.empty() || HasNul(name) || IsWideName(name)) return kPsFileRefused;
   if (name.size() >= static_cast<size_t>(kFFsNameSize) - 1) return kPsFileRefused;
   const std::string text(name);
-  if (IsJobInput(context, text) || IsResourceName(name)) {
-    *resolved = text;
-    return kPsFileAllowed;
+  const std::vector<std::string> roots = ReadRoots(context);
+  if (IsJobInput(context, text)) {
+    // The host named this file, wherever it lies: it is found as the host
+    // found it (a relative name in the working directory first, then in
+    // the roots), and it too must be a regular file. What is opened is the
+    // path checked here.
+    std::vector<std::string> candidates{text};
+    if (text[0] != '/')
+      for (const std::string& root : roots) candidates.push_back(root + "/" + text);
+    for (const std::string& candidate : candidates) {
+      std::string real;
+      const Found found = Resolve(candidate, &real);
+      if (found == kFoundRefused) return kPsFileRefused;
+      if (found == kFoundFile) {
+        *resolved = std::move(real);
+        return kPsFileAllowed;
+      }
+    }
+    return kPsFileMissing;
   }
   if (IsDriveForm(name) || HasDotDot(name)) return kPsFileRefused;
-  const std::vector<std::string> roots = ReadRoots(context);
   std::vector<std::string> candidates;
   if (text[0] == '/') {
     candidates.push_back(text);
@@ -590,13 +714,10 @@ PsFileVerdict psfile_may_read_(InterpContext* context, std::string_view name,
   }
   bool refused = false;
   for (const std::string& candidate : candidates) {
-    if (candidate.size() >= static_cast<size_t>(kFFsNameSize)) continue;
-    const std::string real = RealPath(candidate);
-    if (real.empty()) continue;
-    struct stat st;
-    // Only regular files: never a device, a FIFO (whose open would block)
-    // or a directory.
-    if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::string real;
+    const Found found = Resolve(candidate, &real);
+    if (found == kFoundNone) continue;
+    if (found == kFoundRefused) {
       refused = true;
       continue;
     }
@@ -606,7 +727,7 @@ PsFileVerdict psfile_may_read_(InterpContext* context, std::string_view name,
       refused = true;  // a link leading out of the roots
       continue;
     }
-    *resolved = real;
+    *resolved = std::move(real);
     return kPsFileAllowed;
   }
   if (text[0] == '/' && !refused) {
@@ -629,14 +750,27 @@ PsFileVerdict psfile_may_read(InterpContext* context, const char* name, char* re
   return v;
 }
 
+namespace {
+
+// The file-name part of a name: what follows its last "/" or "\".
+std::string_view LastComponent(std::string_view name) {
+  const size_t separator = name.find_last_of("/\\");
+  return separator == std::string_view::npos ? name : name.substr(separator + 1);
+}
+
+}  // namespace
+
 PsFileVerdict psfile_may_write_(InterpContext* context, std::string_view name,
                                 std::string* resolved) {
   const char* directory = context->host.SearchPath2;
   if (!directory || !*directory) return kPsFileRefused;
-  if (!psfile_isplainname(name)) return kPsFileRefused;
+  // A directory part is dropped: the file is the write directory's.
+  if (HasNul(name) || IsWideName(name) || IsDriveForm(name)) return kPsFileRefused;
+  const std::string_view leaf = LastComponent(name);
+  if (!psfile_isplainname(leaf)) return kPsFileRefused;
   const std::string real = RealPath(directory);
   if (real.empty() || !IsDirectory(real)) return kPsFileRefused;
-  std::string full = real == "/" ? "/" + std::string(name) : real + "/" + std::string(name);
+  std::string full = real == "/" ? "/" + std::string(leaf) : real + "/" + std::string(leaf);
   if (full.size() >= static_cast<size_t>(kFFsNameSize)) return kPsFileRefused;
   struct stat st;
   // lstat: a symbolic link is refused, not followed.
@@ -689,6 +823,15 @@ FFs* OpenPath(const std::string& path, uint32_t mode) {
   return psfile_guard_([&] { return gco::Up<FFs>(FFsOSOpen(path.c_str(), mode)); });
 }
 
+void CloseQuietly(FFs* s) {
+  rt_TryBlock blk;
+  RT_TRY(blk) { FFsClose(s); }
+  RT_CATCH(blk) {
+    // A stream given up on: its close has nothing to report.
+  }
+  GCO_Discard(s);
+}
+
 FFs* OpenForReading(InterpContext* context, std::string_view name, PsFileVerdict* verdict) {
   std::string path;
   *verdict = psfile_may_read_(context, name, &path);
@@ -696,6 +839,53 @@ FFs* OpenForReading(InterpContext* context, std::string_view name, PsFileVerdict
 }
 
 }  // namespace
+
+FFs* psfile_openwrite_(const std::string& path, uint32_t mode) {
+  // Every access but "r+" creates a missing file. "w" and "w+" truncate
+  // and "a" appends when the stream opens (below): the open here only
+  // finds, or creates, the file without following a link, and does not
+  // wait on a FIFO.
+  const bool create = !(mode & FFS_READ) || (mode & (FFS_TRUNCATE | FFS_APPEND));
+  int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  flags |= (mode & FFS_READ) ? O_RDWR : O_WRONLY;
+  if (create) flags |= O_CREAT;
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    // A link (ELOOP), a FIFO without reader (ENXIO), a directory or a
+    // device: refused. Anything else is a file that cannot be opened.
+    if (errno == ELOOP || errno == ENXIO || errno == EISDIR || errno == ENODEV || errno == EMLINK)
+      PS_THROW(kPse_invalidfileaccess);
+    return nullptr;
+  }
+  struct Descriptor {
+    int fd;
+    ~Descriptor() { ::close(fd); }
+  } held{fd};
+  struct stat st;
+  // A regular file with one name: a second name (a hard link) may be one
+  // outside the directory.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+    PS_THROW(kPse_invalidfileaccess);
+  // The stream opens the file checked through its descriptor, whatever the
+  // name has come to mean since.
+  char byDescriptor[64];
+  rt_snprintf(byDescriptor, sizeof byDescriptor, "/proc/self/fd/%d", fd);
+  FFs* s = OpenPath(byDescriptor, mode);
+  if (!s) {
+    // No descriptor names (no /proc): the path, which must still be the
+    // file checked.
+    s = OpenPath(path, mode);
+    if (!s) return nullptr;
+    struct stat now;
+    if (lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != st.st_dev ||
+        now.st_ino != st.st_ino) {
+      CloseQuietly(s);
+      PS_THROW(kPse_invalidfileaccess);
+    }
+  }
+  if (FFsOS* os = SafeCast<FFsOS>(s)) rt_strcpyz(os->Name, kFFsNameSize, path.c_str());
+  return s;
+}
 
 void psf_openfile_(InterpContext* context, PsObject* out, std::string_view name,
                    std::string_view access) {
@@ -708,10 +898,11 @@ void psf_openfile_(InterpContext* context, PsObject* out, std::string_view name,
     return;
   }
   if (name == "%lineedit" || name == "%statementedit") {
-    ps_file(out, nullptr);
+    PsFileState* st = State(context);
+    ps_file(out, !st ? nullptr : name == "%lineedit" ? st->editLine : st->editStatement);
     return;
   }
-  CheckOpenLimit();
+  psfile_checkopenlimit_(context);
   FFs* s = nullptr;
   if (mode & FFS_WRITE) {
     std::string path;
@@ -720,12 +911,7 @@ void psf_openfile_(InterpContext* context, PsObject* out, std::string_view name,
     // "r+" opens an existing file only.
     if (v == kPsFileMissing && !(mode & (FFS_TRUNCATE | FFS_APPEND)) && (mode & FFS_READ))
       PS_THROW(kPse_undefinedfilename);
-    // A second name of a file (a hard link) may be one outside the
-    // directory: writing through it is refused.
-    struct stat st;
-    if (v == kPsFileAllowed && (lstat(path.c_str(), &st) != 0 || st.st_nlink > 1))
-      PS_THROW(kPse_invalidfileaccess);
-    s = OpenPath(path, mode);
+    s = psfile_openwrite_(path, mode);
     if (!s) PS_THROW(kPse_undefinedfilename);
   } else {
     PsFileVerdict v, leafVerdict = kPsFileMissing;
@@ -740,7 +926,7 @@ void psf_openfile_(InterpContext* context, PsObject* out, std::string_view name,
       PS_THROW(v == kPsFileRefused || leafVerdict == kPsFileRefused ? kPse_invalidfileaccess
                                                                     : kPse_undefinedfilename);
   }
-  CountStream(s);
+  CountStream(context, s, false);
   psobjtrack_(context, gco::AsGeneric(s));
   ps_file(out, s);
 }
@@ -783,11 +969,9 @@ FFs* psfile_openrun_(InterpContext* context, std::string_view name, std::string*
     if (slash != std::string_view::npos && slash + 1 < name.size())
       s = attempt(name.substr(slash + 1));
   }
-  if (s) CountStream(s);
+  if (s) CountStream(context, s, true);
   return s;
 }
-
-void psfile_checkopenlimit_() { CheckOpenLimit(); }
 
 // ----- rename and delete -------------------------------------------------------------------------
 
@@ -798,7 +982,10 @@ void psfrename(InterpContext* context, std::string_view oldName, std::string_vie
   const PsFileVerdict b = psfile_may_write_(context, newName, &to);
   if (b == kPsFileRefused) PS_THROW(kPse_invalidfileaccess);
   if (a == kPsFileMissing) PS_THROW(kPse_undefinedfilename);
-  if (std::rename(from.c_str(), to.c_str()) != 0) PS_THROW(kPse_undefinedfilename);
+  // rename(2) moves directory entries: an entry that became a link since
+  // the check is moved as the link, never through it, and both names are
+  // entries of the write directory.
+  if (::rename(from.c_str(), to.c_str()) != 0) PS_THROW(kPse_undefinedfilename);
 }
 
 void psfdelete(InterpContext* context, std::string_view name) {
@@ -806,7 +993,9 @@ void psfdelete(InterpContext* context, std::string_view name) {
   const PsFileVerdict v = psfile_may_write_(context, name, &path);
   if (v == kPsFileRefused) PS_THROW(kPse_invalidfileaccess);
   if (v == kPsFileMissing) PS_THROW(kPse_undefinedfilename);
-  if (std::remove(path.c_str()) != 0) PS_THROW(kPse_undefinedfilename);
+  // unlink(2) removes the entry alone: never a directory, never what a link
+  // that took the entry's place leads to.
+  if (::unlink(path.c_str()) != 0) PS_THROW(kPse_undefinedfilename);
 }
 
 // ----- the rest --------------------------------------------------------------------------------

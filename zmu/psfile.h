@@ -12,21 +12,27 @@
 // File access policy. Documents are untrusted:
 // - Reading (file, run, status and the resource loaders that take a name
 //   from a document) is allowed for the job's own input (the context's
-//   SourceName and the inputs registered with psfile_allow_input_), the
-//   built-in resource names ("dvrdef.dat", "sysdict.dat", "startup.ps",
-//   "system.ps", "fi.dat", "f1.dat" .. "f13.dat"), the standard files, and
-//   regular files whose resolved path (realpath) lies under one of the read
-//   roots: the context's SearchPath and SearchPath2, the directory of
-//   "ZMU_PATH" or else the directory of the library's own file, the
-//   directories the options "ResourceDir" and "EncodingDir" name
-//   (";"-separated lists), and directories registered with
-//   psfile_allow_read_dir_. Names with "..", wide (16-bit) names, names
-//   with NUL bytes, drive-letter names, device files and FIFOs are refused.
+//   SourceName and the inputs registered with psfile_allow_input_, matched
+//   byte for byte; the SourceName "ps-ffs-source" of a document handed
+//   over as a stream names no file), the standard files, and regular files
+//   whose resolved path (realpath) lies under one of the read roots: the
+//   context's SearchPath and SearchPath2, the directory of "ZMU_PATH" or
+//   else the directory of the library's own file (where the built-in
+//   resource files lie), the directories the options "ResourceDir" and
+//   "EncodingDir" name (";"-separated lists), and directories registered
+//   with psfile_allow_read_dir_. The job's input may lie anywhere, but it
+//   too is resolved and must be a regular file. Names with "..", wide
+//   (16-bit) names, names with NUL bytes, drive-letter names, device files
+//   and FIFOs are refused.
 // - Writing, renaming and deleting are allowed only inside the write
-//   directory (the context's SearchPath2) when there is one. Names must be
-//   plain file names: not "", ".", "..", without "/", "\" or NUL, not a
-//   drive-letter form; an existing entry must be a regular file (symbolic
-//   links are refused, so nothing outside the directory is reached).
+//   directory (the context's SearchPath2) when there is one. A name's
+//   directory part is dropped ("dir/out.txt" is "out.txt" of the write
+//   directory); what is left must be a plain file name: not "", ".", "..",
+//   without NUL, not a drive-letter form (nor may the whole name be one).
+//   An existing entry must be a regular file with one name (symbolic links
+//   and hard links are refused), and files are opened without following a
+//   link, so nothing outside the directory is reached even when an entry
+//   changes after the check.
 #pragma once
 
 #include <cstdint>
@@ -64,8 +70,8 @@ void psfprint_(InterpContext* context, const void* bytes, int64_t count);
 
 // ----- streams of file objects ----------------------------------------------------------
 
-// True when the stream is alive: a standard file of the context, tracked by
-// the VM, or named by a file object on the execution stack (which a
+// True when the stream is alive: a standard or edit file of the context,
+// tracked by the VM, or named by a file object on the execution stack (which a
 // restore cannot free). Reads no field of the stream before it is known to
 // be alive. A null stream is not alive.
 bool psfile_usable_(InterpContext* context, FFs* stream);
@@ -83,15 +89,10 @@ FFs* psf_stream_(InterpContext* context, const PsObject* file, uint32_t mode);
 void psf_chkread(FFs* stream);
 void psf_chkwrite(FFs* stream);
 
-// True for the stream of %stdin (reads of it that find nothing end the
-// input rather than fail).
+// True for the stream of %stdin (reads of it that find nothing are at the
+// end of the input rather than fail; every read after the end answers the
+// end of the data again).
 bool psfile_isstdin_(InterpContext* context, FFs* stream);
-// The end of interactive input: %stdin has met its end, or an edit file
-// (%lineedit, %statementedit, which read nothing) was read. After it, a
-// further read of interactive input ends the job (interrupt), so that an
-// interactive executive never loops at the end of its input.
-void psfile_noteinputend_(InterpContext* context);
-bool psfile_inputended_(InterpContext* context);
 
 // The copy count a packet-wrapped input announced (0 when none).
 uint32_t psfile_copies_(InterpContext* context);
@@ -100,28 +101,45 @@ uint32_t psfile_copies_(InterpContext* context);
 
 // Opens a file by name with an access string ("r", "w", "a", each optionally
 // followed by "+") into a file object. The standard names give the
-// context's standard streams; "%lineedit" and "%statementedit" a file
-// object with a null stream. Other names follow the access policy; the
-// opened stream is tracked in the current allocation mode. Errors:
-// invalidfileaccess (access string, policy, no write directory),
-// undefinedfilename (no such file), limitcheck (too many open files).
+// context's standard streams; "%lineedit" and "%statementedit" a stream of
+// their own that is at the end of its data (nothing edits lines here).
+// Other names follow the access policy; the opened stream is tracked in the
+// current allocation mode. Errors: invalidfileaccess (access string,
+// policy, no write directory), undefinedfilename (no such file), limitcheck
+// (too many open files), VMerror (see psfile_checkopenlimit_).
 void psf_openfile_(InterpContext* context, PsObject* out, std::string_view name,
                    std::string_view access);
 // closefile's close: the standard files are flushed only; a writable
 // stream that somebody else still holds (a filter writing into it) is
 // flushed and marked closed, and closed once nobody holds it; any other
-// stream is closed. Stream failures raise ioerror.
+// stream is closed. A closed stream no longer counts against the open-file
+// limit. Stream failures raise ioerror.
 void psfile_close_(InterpContext* context, FFs* stream);
 // Opens a file for `run` through the input preparation (psio/ffsps.h): the
 // document itself with its page selection and progress callback, any other
 // file whole. Null when the policy refuses the name or the file cannot be
-// opened; *opened receives the path opened. The stream is not tracked.
+// opened; *opened receives the path opened. The stream is not tracked; the
+// closefile at the end of its run releases it.
 FFs* psfile_openrun_(InterpContext* context, std::string_view name, std::string* opened);
-// limitcheck when kPsMaxOpenFiles streams opened by file and run are alive.
-void psfile_checkopenlimit_();
+// limitcheck when kPsMaxOpenFiles streams opened by file and run are open.
+// At the limit, the files of runs that a stop or an error left (open,
+// neither executing nor held by a filter) are closed first. VMerror when
+// the VM cap leaves no room for one more stream: the streams of file and
+// run count against it (closed ones too, as long as they are kept: until
+// the restore of their save level, global ones until the end of the job).
+void psfile_checkopenlimit_(InterpContext* context);
+// Opens a path of the write directory for writing (mode of the access
+// string) without following a symbolic link in its last component and
+// without waiting on a FIFO; the stream reaches the file checked (a
+// regular file with one name) even if the name is changed meanwhile. Null
+// when the file cannot be opened ("r+" of a missing file);
+// invalidfileaccess for a link, a FIFO, a device, a directory or a hard
+// link.
+FFs* psfile_openwrite_(const std::string& path, uint32_t mode);
 // renamefile and deletefile in the write directory: no write directory or a
 // name the policy refuses -> invalidfileaccess; a missing file or a failing
-// rename or remove -> undefinedfilename.
+// rename or remove -> undefinedfilename. Both act on the entries named,
+// never through a link.
 void psfrename(InterpContext* context, std::string_view oldName, std::string_view newName);
 void psfdelete(InterpContext* context, std::string_view name);
 // Reads up to the string's length from the file (null: %stdin), stopping
@@ -140,20 +158,20 @@ enum PsFileVerdict : int {
 };
 
 // The read policy for a name a document gives (its bytes, NULs included).
-// On kPsFileAllowed *resolved holds what to open: the resolved path, or the
-// name itself for the job's input and the built-in resource names.
+// On kPsFileAllowed *resolved holds what to open: the resolved path.
 PsFileVerdict psfile_may_read_(InterpContext* context, std::string_view name,
                                std::string* resolved);
 // The same for C callers (font, CMap and resource loaders): the path in a
 // buffer of `size` bytes (kPsFileRefused when it does not fit).
 PsFileVerdict psfile_may_read(InterpContext* context, const char* name, char* resolved,
                               int64_t size);
-// The write policy: *resolved = the path in the write directory. An
-// existing entry that is not a regular file (a symbolic link, a directory,
-// a device, a FIFO) is refused.
+// The write policy: *resolved = the path in the write directory of the
+// name's last component. An existing entry that is not a regular file (a
+// symbolic link, a directory, a device, a FIFO) is refused.
 PsFileVerdict psfile_may_write_(InterpContext* context, std::string_view name,
                                 std::string* resolved);
-// True for a plain file name (the write policy's name rule).
+// True for a plain file name (the write policy's rule for the name's last
+// component).
 bool psfile_isplainname(std::string_view name);
 
 // Registers a name that reads as the job's own input (the start-up sequence
@@ -164,9 +182,9 @@ void psfile_allow_input_(InterpContext* context, const char* name);
 void psfile_allow_read_dir_(InterpContext* context, const char* directory);
 
 // Most streams the file layer keeps open at once for documents (file and
-// run); one more raises limitcheck.
+// run); one more raises limitcheck. Closed streams do not count.
 constexpr int64_t kPsMaxOpenFiles = 4096;
-// Streams opened by file and run that are alive now (process-wide).
+// Streams opened by file and run that are open now (process-wide).
 int64_t psfile_livecount_();
 
 // ----- errors -------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "zmu/psdict.h"
 #include "zmu/pserror.h"
 #include "zmu/psstr.h"
+#include "zmu/psvm.h"
 
 namespace {
 
@@ -115,6 +116,12 @@ void psobjtyp_(InterpContext* context, const PsObject* object, PsObject* out) {
   *out = ps_make(kPsName, kPsExec, v, static_cast<uint16_t>(length));
 }
 
+// ----- stored elements -------------------------------------------------------------------
+
+int32_t psslotlevel_(InterpContext* context, const PsObject* element) {
+  return ps_has_storage_level(element->type) ? psobjlevel_(context, element) : element->level;
+}
+
 // ----- comparison ----------------------------------------------------------------------
 
 namespace {
@@ -149,6 +156,8 @@ bool psobjeq(const PsObject* a, const PsObject* b) {
     case kPsGState:
     case kPsPath:
       return a->value.p == b->value.p;
+    case kPsSave:
+      return a->value.bits == b->value.bits;
     default:
       return a->value.u == b->value.u;
   }
@@ -161,6 +170,7 @@ bool psobjsame(const PsObject* a, const PsObject* b) {
   if (a->offset != b->offset || a->length != b->length) return false;
   if (a->type == kPsReal) return a->value.r == b->value.r;
   if (a->type == kPsFile || ps_is_composite(a->type)) return a->value.p == b->value.p;
+  if (a->type == kPsSave) return a->value.bits == b->value.bits;
   return a->value.u == b->value.u;
 }
 

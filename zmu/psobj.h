@@ -210,14 +210,33 @@ void psar_getfloats(const PsObject* array, float* out, int64_t n);
 // The element block of an array view (its first element).
 inline PsObject* psa_block(const PsObject* array) { return array->value.array - array->offset; }
 
+// ----- stored elements and the change log ------------------------------------------
+
+// Arrays (packed ones included), sequence arrays and dictionaries carry the
+// save level of their storage in their level field; every other object
+// carries the level of the store that put it into its array slot or
+// dictionary entry.
+inline bool ps_has_storage_level(uint8_t type) {
+  return type == kPsArray || type == kPsSeqArray || type == kPsDict;
+}
+// The save level up to which a stored element's slot is known to be in the
+// change log: for arrays, sequence arrays and dictionaries the level of
+// their storage (0 for global storage, whose level field may name a save
+// level that a restore has since ended), for every other object the level
+// of its store. A store at a higher level logs the slot first.
+int32_t psslotlevel_(InterpContext* context, const PsObject* element);
+
 // ----- comparison and printing ------------------------------------------------------
 
 // The eq relation: numbers by value, names and strings by text, arrays by
-// element pointer and length, dictionaries by record, other types by the
-// low 32 bits of the value.
+// element pointer and length, dictionaries by record, save objects by level
+// and serial (the whole value: a save object of a level that was restored
+// and made again is another save), other types by the low 32 bits of the
+// value.
 bool psobjeq(const PsObject* a, const PsObject* b);
 // Identity: same type, value (composites and files by pointer, reals as
-// floats), executable/running/access bits, offset and length.
+// floats, save objects by level and serial), executable/running/access
+// bits, offset and length.
 bool psobjsame(const PsObject* a, const PsObject* b);
 // Relational core of ge (0), gt (1), le (2), lt (3) on the top two operands
 // (a below b): both numbers or both strings, else typecheck (nothing

@@ -20,6 +20,9 @@ struct Pdf {
   using Super = Generic;
   Generic super;
 };
+// The class binder is part of the exported C interface; the class
+// declaration that follows keeps this linkage.
+RT_EXPORT GcoClass* PdfBind();
 GCO_DECLARE_CLASS(Pdf);
 GCO_SLOT_COUNTS(Pdf, 150, 11);
 

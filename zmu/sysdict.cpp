@@ -560,32 +560,47 @@ void zmudefaultstartup(InterpContext* context) {
   /@execut false def
   /executive { /@execut true def stop } @bd
 
+  % After each stop below, the error is reported when an error caused it
+  % ($error's newerror); a plain stop (the program's own, or the one that
+  % asks for the executive) has nothing to report.
+
   start
 
   /@prefix where {
-    pop @prefix cvx { exec } stopped { errordict /@handleerror get exec exit } if
+    pop @prefix cvx { exec } stopped {
+      $error /newerror get { errordict /@handleerror get exec } if exit
+    } if
   } if
 
   /@source where {
-    pop @source cvx { exec } stopped { errordict /@handleerror get exec exit } if
+    pop @source cvx { exec } stopped {
+      $error /newerror get { errordict /@handleerror get exec } if exit
+    } if
   } {
     @args length 1 le {
       @inp cvx stopped
       @execut { clear exit } if
-      { /@execut false def errordict /@handleerror get exec } if
+      {
+        /@execut false def
+        $error /newerror get { errordict /@handleerror get exec } if
+      } if
     } if
   } ifelse
 
   @args length 1 gt {
     1 1 @args length 1 sub {
-      @args exch get { run } stopped { errordict /@handleerror get exec exit } if
+      @args exch get { run } stopped {
+        $error /newerror get { errordict /@handleerror get exec } if exit
+      } if
     } for
   } if
 
   % The executive runs until standard input ends; after an error it is
   % reported and the executive starts over.
   @execut {
-    { { @pmt } stopped { errordict /@handleerror get exec } { exit } ifelse } loop
+    {
+      { @pmt } stopped { $error /newerror get { errordict /@handleerror get exec } if } { exit } ifelse
+    } loop
   } if
 } bind
 )PS");

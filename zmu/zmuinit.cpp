@@ -62,21 +62,25 @@ bool Step(InterpContext* context, int fatal, F&& fn) {
   return false;
 }
 
-// Host operators: the enumerator answers the i-th name and procedure, or a
-// null name after the last. Operator i becomes number 600 + i; a 101st
-// would be number 700, which is refused (unregistered).
+// Host operators: the enumerator answers their number n first, then fills
+// the name and procedure of each. Operator i becomes number 600 + i; more
+// than 100 would reach number 700, which is refused (unregistered). A name
+// must be terminated inside the buffer, non-empty, and no longer than the
+// name table allows.
 void RegisterHostOps(InterpContext* context) {
   PsExtOpEnumerator enumerate = context->host.ExtOpEnumerator;
   if (!enumerate) return;
-  for (int32_t i = 0;; ++i) {
-    PsHostOpProc procedure = nullptr;
-    const char* name = enumerate(context, i, &procedure);
-    if (!name) return;
-    if (i >= kMaxHostOps) PS_THROW(kPse_unregistered);
-    if (!context->HostOps)
-      context->HostOps = static_cast<PsHostOpProc*>(rt_clallocX(kMaxHostOps, sizeof(PsHostOpProc)));
-    context->HostOps[i] = procedure;
-    context->HostOpCount = i + 1;
+  const int32_t n = enumerate(0, nullptr, nullptr, nullptr);
+  if (n == 0) return;
+  if (n < 0) PS_THROW(kPse_rangecheck);
+  if (n > kMaxHostOps) PS_THROW(kPse_unregistered);
+  context->HostOps = static_cast<PsHostOpProc*>(rt_clallocX(n, sizeof(PsHostOpProc)));
+  context->HostOpCount = n;
+  for (int32_t i = 0; i < n; ++i) {
+    char name[kExtOpNameBufferSize] = {};
+    enumerate(i, name, &context->HostOps[i], context);
+    const size_t length = strnlen(name, sizeof name);
+    if (length == 0 || length > static_cast<size_t>(kPsNameMax)) PS_THROW(kPse_rangecheck);
     psregister_(context, kExecFirstHostOp + i, name, zmu_ext_op_dispatch);
   }
 }

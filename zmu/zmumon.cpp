@@ -317,6 +317,25 @@ void RunHandler(InterpContext* context, rt_Code code, const PsObject& command) {
   psexec_(context, &handler);
 }
 
+// When the job is left with eexec sections on the execution stack (it ends,
+// or an interrupt empties the stack), each section's end runs, so that the
+// dictionary stack gets back what the sections pushed.
+void EndSections(InterpContext* context) {
+  Exec* e = context->Exec;
+  int32_t sections = 0;
+  for (int32_t i = 0, depth = ExecDepth(e); i < depth; ++i) {
+    const PsObject* o = ExecIndex(e, i);
+    if (o->type == kPsOperator && o->value.i == kOpINEexec) ++sections;
+  }
+  rt_TryBlock blk;
+  RT_TRY(blk) {
+    for (; sections > 0; --sections) ExecExecuteOp(e, kOpINEexec);
+  }
+  RT_CATCH(blk) {
+    // The dictionary stack stays as the encrypted sections left it.
+  }
+}
+
 enum class Handled { kGoOn, kEnd };
 
 // Steps 9 and 10 under one guard each: a failure writes errhndlr and ends
@@ -342,6 +361,7 @@ Handled ReportAndHandle(InterpContext* context, rt_Code code, const char* file, 
       if (!again.code) continue;
     }
     if (part == 1 && IsInterrupt(blk.code)) {
+      EndSections(context);
       ExecClear(context->Exec);
       context->AbortSeen = 1;
       continue;
@@ -396,6 +416,7 @@ int32_t zmu_monitor(InterpContext* context) {
       if (!blk.code) continue;
     }
     if (IsInterrupt(code)) {
+      EndSections(context);
       ExecClear(e);
       context->AbortSeen = 1;
       continue;
@@ -409,24 +430,12 @@ int32_t zmu_monitor(InterpContext* context) {
       return kZmuFailure;
     }
     savedLimit = ExecSetStepLimit(e, 0);
-    {
-      rt_TryBlock blk;
-      RT_TRY(blk) {
-        for (int32_t i = 0, depth = ExecDepth(e); i < depth; ++i) {
-          const PsObject* o = ExecIndex(e, i);
-          if (o->type == kPsOperator && o->value.i == kOpINEexec) {
-            ExecExecuteOp(e, kOpINEexec);
-            break;
-          }
-        }
-      }
-      RT_CATCH(blk) {
-        // The dictionary stack stays as the encrypted section left it.
-      }
-    }
+    // The eexec sections the error leaves end when the handler's stop
+    // unwinds them; one caught inside a section leaves it running.
     ExecResetDeferral(e);
 
     if (code == Pse_Code(kPse_VMerror)) {
+      EndSections(context);
       zmu_detail::WriteError(context, code);
       context->ApiResult = kZmuOutOfMemory;
       context->PendingError = nullptr;
@@ -434,6 +443,7 @@ int32_t zmu_monitor(InterpContext* context) {
       return kZmuFailure;
     }
     if (ReportAndHandle(context, code, file, line, command) == Handled::kEnd) {
+      EndSections(context);
       context->PendingError = nullptr;
       restoreLimit();
       return kZmuFailure;

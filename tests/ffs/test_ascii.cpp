@@ -266,6 +266,49 @@ TEST_F(AsciiFilters, RunLengthDecoderLetsASharedSourceGoAtClose) {
   GCO_Discard(filter);
 }
 
+// The decoder closes itself once a refill finds its data ended: a source
+// others also hold is let go at once and left right after the data, one
+// only the filter holds is closed.
+TEST_F(AsciiFilters, RunLengthDecoderClosesItselfAtTheEndOfItsData) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    size_t decoded;
+    Bytes rest;
+  };
+  const Case cases[] = {
+      {"the end marker", {254, 'a', 128, 'x', 'y'}, 3, {'x', 'y'}},
+      {"the end of the source", {254, 'a', 1, 'b', 'c'}, 5, {}},
+      {"a short literal", {4, 'a', 'b'}, 2, {}},
+  };
+  for (const Case& c : cases)
+    for (size_t window : {size_t(0), size_t(1)}) {
+      SCOPED_TRACE(std::string(c.name) + ", window " + std::to_string(window));
+      GcoRef<FFs> source(NewTrickle(c.input, window));
+      GcoRef<FFs> filter(NewRlc(source.get(), 0, FFS_READ));
+      uint8_t out[16];
+      ASSERT_EQ(FFsRead(filter.get(), out, int64_t(c.decoded)), int64_t(c.decoded));
+      EXPECT_TRUE(FFsIsOpen(filter.get()));  // the end has not been asked for yet
+      EXPECT_EQ(FFsRead(filter.get(), out, 1), 0);
+      EXPECT_FALSE(FFsIsOpen(filter.get()));
+      EXPECT_EQ(GCO_GetUseCount(source.get()), 1);
+      EXPECT_TRUE(FFsIsOpen(source.get()));
+      EXPECT_EQ(Rest(source.get()), c.rest);
+      // Reading, flushing and closing the closed filter are quiet.
+      EXPECT_EQ(FFsRead(filter.get(), out, 1), 0);
+      FFsFlush(filter.get());
+      FFsClose(filter.get());
+    }
+  // A source only the filter holds is closed with it.
+  FFs* source = NewTrickle({0, 'a', 128});
+  GcoRef<FFs> filter(NewRlc(source, 0, FFS_READ));
+  GCO_Discard(source);
+  EXPECT_EQ(ReadAll(filter.get()), Bytes{'a'});
+  EXPECT_FALSE(FFsIsOpen(filter.get()));
+  ASSERT_EQ(FFsGetSource(filter.get()), source);
+  EXPECT_FALSE(FFsIsOpen(source));
+}
+
 // Encoders whose target fails raise the target's error and leak nothing.
 TEST_F(AsciiFilters, EncodersPassOnTheTargetsError) {
   for (const Maker& make : {kEnc85, kEncHex, EncRlc(0)}) {

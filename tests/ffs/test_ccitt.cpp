@@ -17,6 +17,7 @@
 #include "ffs/ccitt.h"
 #include "ffs/ccitt_imp.h"
 #include "ffs/ffs.h"
+#include "ffs/ffs_filters.h"
 #include "filter_support.h"
 #include "gco/rt.h"
 #include "gco/rt_error.h"
@@ -491,6 +492,55 @@ TEST_F(CcittFilter, EncodesAndDecodesThroughStreamsLeavingTheSourceAfterTheData)
         EXPECT_EQ(fsupport::S(fsupport::Rest(source.get())), "tail");
       }
     }
+}
+
+TEST_F(CcittFilter, EveryRowArrivesWhenTheSourceEndsRightAfterTheData) {
+  // A two-dimensional row equal to the one above is a single bit, so a page
+  // ending in white rows leaves dozens of rows in the codec's last bytes;
+  // when the source ends exactly there (no end-of-block pattern, nothing
+  // after the data) every one of them must still be delivered.
+  struct Case {
+    int32_t K, columns;
+    int top, height;  // rows with content, then white ones up to the height
+  } cases[] = {{-1, 1728, 40, 82}, {-1, 40, 40, 82}, {2, 5, 40, 77},
+               {2, 3, 10, 81},     {3, 8, 40, 81},   {3, 40, 40, 81}};
+  for (const Case& k : cases) {
+    Image im = MakeImage(k.columns, k.top, static_cast<uint32_t>(k.columns));
+    im.rows.resize(static_cast<size_t>(k.height), Bytes(static_cast<size_t>(im.RowBytes()), 0xFF));
+    const Bytes rows = Flatten(im);
+    const Coding c{k.K, false, false, false, false};
+    const Bytes data = Encode(im, c);
+    const Bytes a85 = fsupport::Encode(
+        [](FFs* target) { return gco::Up<FFs>(FFs85New(target, FFS_WRITE)); }, data);
+    // Rows 0 and Rows = h without an end-of-block pattern, and EndOfBlock
+    // set over data that have none (as TIFF strips are read).
+    struct Reading {
+      int32_t rows;
+      bool eob;
+    } readings[] = {{0, false}, {k.height, false}, {0, true}};
+    for (const Reading& r : readings)
+      for (bool through85 : {false, true})
+        for (size_t window : {size_t{0}, size_t{1}, size_t{7}}) {
+          SCOPED_TRACE(Name(c) + " columns=" + std::to_string(k.columns) +
+                       " Rows=" + std::to_string(r.rows) + (r.eob ? " EOB" : "") +
+                       (through85 ? " ASCII85" : "") + " window " + std::to_string(window));
+          Bytes input = through85 ? a85 : data;
+          if (through85) input.insert(input.end(), {'\n', 'q', '\n'});  // program text follows
+          GcoRef<FFs> source(fsupport::NewTrickle(input, window));
+          if (!through85) GCO_Use(source.get());
+          GcoRef<FFs> over(through85 ? gco::Up<FFs>(FFs85New(source.get(), FFS_READ))
+                                     : source.get());
+          CcittParams p = ParamsOf({k.K, false, false, r.eob, false}, k.columns, r.rows, false);
+          GcoRef<FFs> filter(gco::Up<FFs>(FFsCcittNew(over.get(), &p, FFS_READ)));
+          ASSERT_TRUE(filter);
+          EXPECT_EQ(MaskedRows(fsupport::ReadAll(filter.get(), 100), k.columns),
+                    MaskedRows(rows, k.columns));
+          filter.reset();
+          if (through85) {
+            EXPECT_EQ(fsupport::S(fsupport::Rest(source.get())), "\nq\n");
+          }
+        }
+  }
 }
 
 TEST_F(CcittFilter, DefaultsCastAndParameters) {

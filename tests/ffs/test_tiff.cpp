@@ -354,19 +354,51 @@ Bytes CcittTiff(const Bilevel& im, CcittParams p) {
   return file;
 }
 
+// The value of a tag in the header's directory, or -1 when it has none.
+int64_t HeaderTag(const uint8_t* h, uint16_t tag) {
+  const int n = h[8] | h[9] << 8;
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* e = h + 10 + 12 * i;
+    if ((e[0] | e[1] << 8) == tag) return e[8] | e[9] << 8 | e[10] << 16 | int64_t{e[11]} << 24;
+  }
+  return -1;
+}
+
 TEST_F(Tiff, CcittHeaderRefusesWhatTiffCannotSay) {
   uint8_t h[210];
   CcittParams p = CcittDefaultParams();
   p.Rows = 0;
   EXPECT_EQ(create_ccitt_tiff_header(h, &p, 10), 0);
-  p.Rows = 5;
-  p.K = -1;
-  p.EncodedByteAlign = 1;
-  EXPECT_EQ(create_ccitt_tiff_header(h, &p, 10), 0);
-  p.EncodedByteAlign = 0;
-  EXPECT_EQ(create_ccitt_tiff_header(h, &p, 10), 1);
   EXPECT_EQ(sizeof_ccitt_tiff_header(), 210);
   EXPECT_EQ(IsNativeLSB(), 1);
+  // Compression 3 has an end-of-line code before every row, compression 2
+  // byte-aligned one-dimensional rows without them, compression 4 neither
+  // end-of-line codes nor alignment.
+  struct Case {
+    int32_t K, eol, eba;
+    int64_t compression;  // 0: refused
+    int64_t options;      // T4Options (tag 292), -1 for none
+  } cases[] = {
+      {-1, 0, 1, 0, -1}, {-1, 1, 0, 0, -1}, {-1, 0, 0, 4, -1}, {0, 0, 0, 0, -1}, {0, 0, 1, 2, -1},
+      {0, 1, 0, 3, 2},   {0, 1, 1, 3, 6},   {1, 0, 0, 0, -1}, {1, 0, 1, 0, -1},
+      {2, 0, 1, 0, -1},  {1, 1, 0, 3, 3},   {4, 1, 1, 3, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("K=" + std::to_string(c.K) + " EndOfLine " + std::to_string(c.eol) +
+                 " EncodedByteAlign " + std::to_string(c.eba));
+    p = CcittDefaultParams();
+    p.Rows = 5;
+    p.K = c.K;
+    p.EndOfLine = c.eol;
+    p.EncodedByteAlign = c.eba;
+    std::memset(h, 0xEE, sizeof h);
+    ASSERT_EQ(create_ccitt_tiff_header(h, &p, 10), c.compression ? 1 : 0);
+    if (!c.compression) continue;
+    EXPECT_EQ(HeaderTag(h, 259), c.compression);
+    EXPECT_EQ(HeaderTag(h, 292), c.options);
+    EXPECT_EQ(HeaderTag(h, 273), 210);  // the data follow the header
+    EXPECT_EQ(HeaderTag(h, 279), 10);
+  }
 }
 
 const struct FaxCase {
@@ -379,6 +411,8 @@ const struct FaxCase {
     {"G3 1D aligned", {0, 0, 1, 1, 0, 0, 0, 1}},
     {"G3 2D K=2", {0, 2, 1, 0, 0, 0, 0, 0}},
     {"G3 2D K=4 aligned", {1, 4, 1, 1, 0, 0, 1, 0}},
+    {"MH aligned", {0, 0, 0, 1, 0, 0, 0, 0}},
+    {"MH aligned EOB BlackIs1", {0, 0, 0, 1, 0, 0, 1, 1}},
 };
 
 TEST_F(Tiff, CcittTiffReadsBackThroughTheReader) {

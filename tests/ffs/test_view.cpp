@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,64 @@ TEST_F(StreamViews, ReleasingALookBackStreamGivesItsUnreadBytesBack) {
     EXPECT_EQ(FFS_GetByte(r.get()), 'c');
   }
   EXPECT_EQ(ReadAll(src2.get()), "def");
+
+  // Released while backed up into the previous source window: a seekable
+  // source is sought back; one that cannot seek has lost that window and
+  // resumes after it.
+  GcoRef<FFsBuf> data(FFsBufNew("abcdef", 6));
+  for (bool seekable : {true, false}) {
+    GcoRef<FFs> src3(seekable ? S(FFsTapNew(S(data.get()))) : NewChunkReader("abcdef", 3));
+    src3->BufferSize = 3;  // source windows "abc" and "def"
+    {
+      GcoRef<FFsSeekRel> r(FFsSeekRelNew(src3.get(), 2));
+      r->super.BufferSize = 2 + 3;
+      for (int i = 0; i < 4; ++i) FFS_GetByte(r.get());
+      FFsSeek(r.get(), -2, FFS_CURRENT);
+    }
+    EXPECT_EQ(ReadAll(src3.get()), seekable ? "cdef" : "def");
+  }
+}
+
+// Random data, source windows, look-backs, reads and seeks back: after the
+// release a seekable source yields exactly the bytes not read; one that
+// cannot seek yields a tail of the data starting no earlier than that and
+// no later than the furthest byte read.
+TEST_F(StreamViews, ReleasedLookBackLeavesTheSourceAtTheReadPosition) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 400; ++trial) {
+    const size_t n = rng() % 3000;
+    std::string in(n, '\0');
+    for (char& c : in) c = static_cast<char>(rng());
+    const int32_t lookBack = static_cast<int32_t>(rng() % 100);
+    const uint64_t window = 1 + rng() % 700;
+    const bool seekable = trial % 2 == 0;
+    GcoRef<FFsBuf> data(FFsBufNew(in.data(), in.size()));
+    GcoRef<FFs> src(seekable ? S(FFsTapNew(S(data.get())))
+                             : NewChunkReader(in, static_cast<int64_t>(window)));
+    if (seekable) src->BufferSize = window;
+    size_t at = n ? rng() % (n + 1) : 0;
+    const size_t furthest = at;
+    {
+      GcoRef<FFsSeekRel> r(FFsSeekRelNew(src.get(), lookBack));
+      std::string head(at, '\0');
+      ASSERT_EQ(FFsRead(r.get(), head.data(), static_cast<int64_t>(at)), static_cast<int64_t>(at));
+      if (trial % 4 < 2 && lookBack > 0 && at >= static_cast<size_t>(lookBack)) {
+        ASSERT_EQ(FFsSeek(r.get(), -static_cast<int64_t>(rng() % (lookBack + 1)), FFS_CURRENT), 1);
+        at = static_cast<size_t>(FFsTell(r.get()));
+      }
+    }
+    const std::string rest = ReadAll(src.get());
+    SCOPED_TRACE("trial " + std::to_string(trial) + ": " + std::to_string(n) + " bytes, read " +
+                 std::to_string(furthest) + ", back to " + std::to_string(at));
+    ASSERT_LE(rest.size(), n);
+    const size_t resumed = n - rest.size();
+    if (seekable) {
+      EXPECT_EQ(resumed, at);
+    }
+    EXPECT_GE(resumed, at);
+    EXPECT_LE(resumed, furthest);
+    EXPECT_EQ(rest, in.substr(resumed));
+  }
 }
 
 TEST_F(StreamViews, CloningALookBackStreamClonesItsSource) {

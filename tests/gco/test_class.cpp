@@ -115,6 +115,27 @@ int Reentrant_FactoryInit(GcoClass* c) {
 GCO_CLASS(Reentrant,
           {.instance = {}, .klass = {gco::slot<GenericCls::FactoryInit, Reentrant_FactoryInit>()}})
 
+// A class whose Destroy raises what gFragileRaises says, after its instance
+// has been released (so nothing leaks whatever the outcome).
+struct Fragile {
+  using Super = Generic;
+  Generic super;
+};
+GCO_DECLARE_CLASS(Fragile);
+namespace {
+enum class Raise { kNothing, kFailure, kError };
+Raise gFragileRaises = Raise::kNothing;
+int gFragileDestroyed = 0;
+void Fragile_Destroy(Fragile* f) {
+  gco::supercall<GenericOp::Destroy>(gGeneric, f);
+  ++gFragileDestroyed;
+  if (gFragileRaises == Raise::kFailure) RT_ASSERT(!"Destroy found a broken invariant");
+  if (gFragileRaises == Raise::kError) RT_THROW_ERR(kErr_IOError);
+}
+Fragile* NewFragile() { return GenericAlloc<Fragile>(FragileBind()); }
+}  // namespace
+GCO_CLASS(Fragile, {.instance = {gco::slot<GenericOp::Destroy, Fragile_Destroy>()}, .klass = {}})
+
 // Only the classes under test are bound (not even the error classes): the
 // registry is seen as the class runtime alone leaves it.
 class ClassRuntime : public ::testing::Test {
@@ -230,6 +251,137 @@ TEST_F(ClassRuntime, CloneHasOneUseAndNoAttachment) {
   gSquareDestroyed = 0;
   GCO_Discard(a);  // last use: the attachment goes with it
   EXPECT_EQ(gSquareDestroyed, 2);
+}
+
+// What a Destroy raises from a holder's destructor: at a normal scope end it
+// travels on (an error to the try block, a failure to the guard); when an
+// error is already leaving the scope, that first error is the one the try
+// block sees. Nothing ends the process.
+TEST_F(ClassRuntime, DestroyRaisingFromAHolderReachesTheGuard) {
+  struct Case {
+    const char* name;
+    Raise raise;
+    bool alsoThrow;    // the scope is left by a RangeCheck
+    int result;        // of rt_RunGuarded
+    std::string seen;  // the failure's message, or the code the try block caught
+  };
+  const Case cases[] = {
+      {"failure at scope end", Raise::kFailure, false, 2,
+       "assert: !\"Destroy found a broken invariant\""},
+      {"error at scope end", Raise::kError, false, 0, "IOError"},
+      {"failure while unwinding", Raise::kFailure, true, 0, "RangeCheck"},
+      {"error while unwinding", Raise::kError, true, 0, "RangeCheck"},
+      {"nothing", Raise::kNothing, false, 0, ""},
+  };
+  ErrorBind();  // the error registry lives until GCO_Done
+  live_ = rt_LiveBlocks();
+  for (const Case& c : cases) {
+    gFragileRaises = c.raise;
+    gFragileDestroyed = 0;
+    static bool alsoThrow;
+    static std::string caught;
+    alsoThrow = c.alsoThrow;
+    caught.clear();
+    rt_Failure failure{};
+    int result = rt_RunGuarded(
+        [] {
+          rt_TryBlock blk;
+          RT_TRY(blk) {
+            GcoRef<Fragile> hold(NewFragile());
+            if (alsoThrow) RT_THROW_ERR(kErr_RangeCheck);
+          }
+          RT_CATCH(blk) { caught = rt_CodeName(blk.code); }
+        },
+        nullptr, &failure);
+    gFragileRaises = Raise::kNothing;
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(result == 2 ? std::string(failure.message) : caught, c.seen) << c.name;
+    EXPECT_EQ(gFragileDestroyed, 1) << c.name;
+    EXPECT_EQ(rt_ChainHead(), nullptr) << c.name;
+  }
+}
+
+// What a Destroy raises while an error unwinds is dropped without touching
+// the outer try block or the clean-ups of the frames still alive: they run
+// and catch as if the Destroy had been quiet.
+TEST_F(ClassRuntime, DroppedRaiseLeavesTheOuterChainAlone) {
+  ErrorBind();
+  live_ = rt_LiveBlocks();
+  static std::vector<std::string> events;
+  for (Raise raise : {Raise::kError, Raise::kFailure}) {
+    events.clear();
+    gFragileRaises = raise;
+    int result = rt_RunGuarded([] {
+      rt_TryBlock outer;
+      RT_TRY(outer) {
+        rt_AutoDestruct alive([](void*) { events.push_back("outer clean-up"); },
+                              const_cast<char*>("x"));
+        rt_TryBlock inner;
+        RT_TRY(inner) {
+          GcoRef<Fragile> hold(NewFragile());
+          RT_THROW_ERR(kErr_RangeCheck);
+        }
+        RT_CATCH(inner) { events.push_back(std::string("inner ") + inner.code); }
+        gFragileRaises = Raise::kNothing;
+        RT_THROW_ERR(kErr_EOFError);
+      }
+      RT_CATCH(outer) { events.push_back(std::string("outer ") + outer.code); }
+    });
+    gFragileRaises = Raise::kNothing;
+    EXPECT_EQ(result, 0) << static_cast<int>(raise);
+    EXPECT_EQ(events, (std::vector<std::string>{"inner RangeCheck", "outer clean-up",
+                                                "outer EOFError"}))
+        << static_cast<int>(raise);
+  }
+}
+
+// A holder made inside a destructor that runs while an error unwinds, and
+// gone before that destructor ends, has its Destroy's error handled there.
+TEST_F(ClassRuntime, HolderInsideAnUnwindingDestructorPassesItsErrorOn) {
+  ErrorBind();
+  live_ = rt_LiveBlocks();
+  static std::vector<std::string> events;
+  events.clear();
+  struct Closer {
+    ~Closer() {
+      rt_TryBlock inner;
+      RT_TRY(inner) {
+        gFragileRaises = Raise::kError;
+        GcoRef<Fragile> hold(NewFragile());
+      }
+      RT_CATCH(inner) { events.push_back(std::string("inner ") + inner.code); }
+      gFragileRaises = Raise::kNothing;
+    }
+  };
+  rt_TryBlock outer;
+  RT_TRY(outer) {
+    Closer closer;
+    RT_THROW_ERR(kErr_RangeCheck);
+  }
+  RT_CATCH(outer) { events.push_back(std::string("outer ") + outer.code); }
+  EXPECT_EQ(events, (std::vector<std::string>{"inner IOError", "outer RangeCheck"}));
+}
+
+// Every object of a held list is discarded even when one Destroy raises;
+// the first error travels on.
+TEST_F(ClassRuntime, DiscardingAListReleasesEveryObject) {
+  ErrorBind();
+  live_ = rt_LiveBlocks();
+  static std::vector<Fragile*> list;
+  list = {NewFragile(), NewFragile(), NewFragile()};
+  gFragileDestroyed = 0;
+  gFragileRaises = Raise::kError;
+  static std::string caught;
+  caught.clear();
+  int result = rt_RunGuarded([] {
+    rt_TryBlock blk;
+    RT_TRY(blk) { gco::DiscardEachOnScopeEnd(list, std::uncaught_exceptions()); }
+    RT_CATCH(blk) { caught = rt_CodeName(blk.code); }
+  });
+  gFragileRaises = Raise::kNothing;
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(caught, "IOError");
+  EXPECT_EQ(gFragileDestroyed, 3);
 }
 
 TEST_F(ClassRuntime, SafeCastAndKinds) {

@@ -1,6 +1,8 @@
 // Frames, try blocks, throws, the failure guard and the diagnostic channels.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,55 @@ TEST_F(Exceptions, AutoDestructRunsOnNormalExitAndOnThrow) {
   EXPECT_EQ(gEvents, (std::vector<std::string>{"scope", "thrown"}));
 }
 
+TEST_F(Exceptions, AutoDestructInsideAnUnwindingDestructorPassesItsErrorOn) {
+  // Made and ended inside a destructor that runs while an error unwinds:
+  // its clean-up's error belongs to that destructor's own try block.
+  struct Closer {
+    ~Closer() {
+      rt_TryBlock inner;
+      RT_TRY(inner) {
+        rt_AutoDestruct d([](void*) { RT_THROW_ERR(kErr_IOError); }, const_cast<char*>("x"));
+      }
+      RT_CATCH(inner) { gEvents.push_back(std::string("inner ") + inner.code); }
+    }
+  };
+  rt_TryBlock outer;
+  RT_TRY(outer) {
+    Closer closer;
+    RT_THROW_ERR(kErr_RangeCheck);
+  }
+  RT_CATCH(outer) { gEvents.push_back(std::string("outer ") + outer.code); }
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"inner IOError", "outer RangeCheck"}));
+}
+
+TEST_F(Exceptions, HandlerRunsForAThrowWithoutACode) {
+  // Whatever the code, a throw that arrives runs the handler and the body
+  // does not go on.
+  struct Case {
+    const char* name;
+    void (*raise)();
+  };
+  const Case cases[] = {
+      {"rt_ThrowException", [] { rt_ThrowException(nullptr, "no code", "t.cpp", 1); }},
+      {"bare rt_Exception", [] { throw rt_Exception{nullptr, "no code", "t.cpp", 1}; }},
+  };
+  for (const Case& c : cases) {
+    bool handled = false, bodyWentOn = false;
+    rt_TryBlock blk;
+    RT_TRY(blk) {
+      c.raise();
+      bodyWentOn = true;
+    }
+    RT_CATCH(blk) { handled = true; }
+    EXPECT_TRUE(handled) << c.name;
+    EXPECT_FALSE(bodyWentOn) << c.name;
+    EXPECT_EQ(blk.code, nullptr) << c.name;
+    EXPECT_STREQ(blk.message, "no code") << c.name;
+    RT_TRY(blk) {}
+    RT_CATCH(blk) { ADD_FAILURE() << c.name << ": handler ran without a throw"; }
+  }
+}
+
 // ----- diagnostics ------------------------------------------------------------------------
 
 std::vector<std::pair<uint32_t, std::string>> gLogged;
@@ -268,6 +319,19 @@ TEST(Diagnostics, LongTextsUseABlockOfTheirOwn) {
   EXPECT_EQ(gLogged[1].second, t2048);
   ERR_SetLogHandler(nullptr);
   ERR_SetLogLevel(0);
+}
+
+TEST(Diagnostics, HugeTextsAreCut) {
+  static int64_t length = -1;
+  rt_WarningHandler previous = ERR_SetWarningHandler([](const char* message, const char*, int32_t) {
+    length = static_cast<int64_t>(strlen(message));
+    return 0;
+  });
+  int64_t live = rt_LiveBlocks();
+  rt_Warning_printf("f.cpp", 3, "%*d", INT_MAX, 1);
+  EXPECT_EQ(length, kDiagnosticTextMax);
+  EXPECT_EQ(rt_LiveBlocks(), live);
+  ERR_SetWarningHandler(previous);
 }
 
 TEST(Diagnostics, WarningGoesToTheHandler) {

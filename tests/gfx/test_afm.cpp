@@ -158,7 +158,7 @@ TEST_F(AfmTest, CompareNames) {
 }
 
 TEST_F(AfmTest, AliasesAndStylesAreComplete) {
-  for (const FontAlias& alias : gFontAliases) {
+  for (const FontAlias& alias : FontAliases) {
     ASSERT_NE(alias.name, nullptr);
     EXPECT_GE(alias.font, 0);
     EXPECT_LT(alias.font, kBuiltinFontCount);
@@ -166,8 +166,8 @@ TEST_F(AfmTest, AliasesAndStylesAreComplete) {
     EXPECT_NE(alias.font, 13);
     EXPECT_EQ(Cook(alias.name), alias.name);  // stored in normalised form
   }
-  for (const char* style : gStyleSuffixes) ASSERT_NE(style, nullptr);
-  EXPECT_STREQ(gStyleSuffixes[kStyleSuffixCount - 1], "Regular");
+  for (const char* style : StyleSuffixes) ASSERT_NE(style, nullptr);
+  EXPECT_STREQ(StyleSuffixes[kStyleSuffixCount - 1], "Regular");
 }
 
 TEST_F(AfmTest, FindStandardFonts) {

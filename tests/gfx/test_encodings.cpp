@@ -290,12 +290,12 @@ TEST_F(EncodingsTest, FindNamesThroughTheSortIndex) {
 }
 
 TEST_F(EncodingsTest, Alternates) {
-  for (const GlyphAlternate& row : gGlyphAlternates) {
+  for (const GlyphAlternate& row : GlyphAlternates) {
     EXPECT_EQ(charenc_alts(row.name), row.alternates) << row.name;
     ASSERT_NE(row.alternates[0], nullptr);
   }
   for (int i = 1; i < kGlyphAlternateCount; ++i) {
-    EXPECT_LT(std::strcmp(gGlyphAlternates[i - 1].name, gGlyphAlternates[i].name), 0);
+    EXPECT_LT(std::strcmp(GlyphAlternates[i - 1].name, GlyphAlternates[i].name), 0);
   }
   const char* const* emdash = charenc_alts("emdash");
   ASSERT_NE(emdash, nullptr);

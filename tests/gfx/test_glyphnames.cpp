@@ -14,35 +14,35 @@ class GlyphNamesTest : public RuntimeTest {};
 TEST_F(GlyphNamesTest, ListsAreSortedAndMirrorEachOther) {
   // The Adobe Glyph List's 4,200 names of a single code point and the 201
   // ITC Zapf Dingbats names.
-  ASSERT_EQ(gGlyphListCount, 4401);
+  ASSERT_EQ(GlyphList.count, 4401);
   std::set<int> positions;
-  for (int32_t i = 0; i < gGlyphListCount; ++i) {
-    const GlyphListEntry& e = gGlyphListByName[i];
+  for (int32_t i = 0; i < GlyphList.count; ++i) {
+    const GlyphListEntry& e = GlyphList.byName[i];
     EXPECT_NE(e.value, 0) << e.name;
     if (i > 0) {
-      EXPECT_LT(std::strcmp(gGlyphListByName[i - 1].name, e.name), 0) << e.name;
+      EXPECT_LT(std::strcmp(GlyphList.byName[i - 1].name, e.name), 0) << e.name;
     }
 
-    const GlyphValueEntry& v = gGlyphListByValue[i];
-    ASSERT_LT(v.position, gGlyphListCount);
-    EXPECT_EQ(v.value, gGlyphListByName[v.position].value);
+    const GlyphValueEntry& v = GlyphList.byValue[i];
+    ASSERT_LT(v.position, GlyphList.count);
+    EXPECT_EQ(v.value, GlyphList.byName[v.position].value);
     positions.insert(v.position);
     if (i > 0) {
-      const GlyphValueEntry& p = gGlyphListByValue[i - 1];
+      const GlyphValueEntry& p = GlyphList.byValue[i - 1];
       ASSERT_LE(p.value, v.value);
       if (p.value == v.value) {
-        EXPECT_LT(std::strcmp(gGlyphListByName[p.position].name, gGlyphListByName[v.position].name),
+        EXPECT_LT(std::strcmp(GlyphList.byName[p.position].name, GlyphList.byName[v.position].name),
                   0);
       }
     }
   }
-  EXPECT_EQ(static_cast<int32_t>(positions.size()), gGlyphListCount);
+  EXPECT_EQ(static_cast<int32_t>(positions.size()), GlyphList.count);
   int shared = 0;  // values with more than one name
-  for (int32_t i = 1; i < gGlyphListCount; ++i) {
-    bool first = gGlyphListByValue[i].value != gGlyphListByValue[i - 1].value;
+  for (int32_t i = 1; i < GlyphList.count; ++i) {
+    bool first = GlyphList.byValue[i].value != GlyphList.byValue[i - 1].value;
     bool next =
-        i + 1 < gGlyphListCount && gGlyphListByValue[i + 1].value == gGlyphListByValue[i].value;
-    shared += !first && (i + 1 == gGlyphListCount || !next);
+        i + 1 < GlyphList.count && GlyphList.byValue[i + 1].value == GlyphList.byValue[i].value;
+    shared += !first && (i + 1 == GlyphList.count || !next);
   }
   EXPECT_EQ(shared, 404);
 
@@ -79,8 +79,13 @@ TEST_F(GlyphNamesTest, GlyphToUnicode) {
       {"U0x41", 0x41},
       {"U1F600", 0x1F600},
       {"U10FFFF", 0x10FFFF},
-      {"U110000", 0},  // no code point
-      {"U-1", 0},
+      // The number itself, also where no code point has it; beyond 32 bits
+      // it saturates rather than keep its low bits.
+      {"U110000", 0x110000},
+      {"UFFFFFFFF", 0xFFFFFFFF},
+      {"U100000041", 0xFFFFFFFF},
+      {"U-1", 0xFFFFFFFF},  // "%lx" takes a sign
+      {"U-41", 0xFFFFFFFF},
       {"U", 0x55},  // a listed name
       {"U.sc", 0x55},
       {"Uxyz", 0},
@@ -97,8 +102,8 @@ TEST_F(GlyphNamesTest, GlyphToUnicode) {
 }
 
 TEST_F(GlyphNamesTest, UnicodeToGlyphFindsANameOfEveryListedValue) {
-  for (int32_t i = 0; i < gGlyphListCount; ++i) {
-    uint16_t v = gGlyphListByValue[i].value;
+  for (int32_t i = 0; i < GlyphList.count; ++i) {
+    uint16_t v = GlyphList.byValue[i].value;
     const char* name = unicode2glyph(v);
     ASSERT_NE(name, nullptr) << std::hex << v;
     EXPECT_EQ(glyph2unicode(name), v) << name;
@@ -124,9 +129,9 @@ TEST_F(GlyphNamesTest, UnicodeToGlyphAmongSeveralNamesTakesTheFirstHalvingHit) {
 
 TEST_F(GlyphNamesTest, UnicodeBlocks) {
   for (int32_t i = 0; i < kUnicodeBlockCount; ++i) {
-    EXPECT_LE(gUnicodeBlocks[i].first, gUnicodeBlocks[i].last);
+    EXPECT_LE(UnicodeBlocks[i].first, UnicodeBlocks[i].last);
     if (i > 0) {
-      EXPECT_LT(gUnicodeBlocks[i - 1].last, gUnicodeBlocks[i].first);
+      EXPECT_LT(UnicodeBlocks[i - 1].last, UnicodeBlocks[i].first);
     }
   }
   struct Case {
@@ -142,7 +147,7 @@ TEST_F(GlyphNamesTest, UnicodeBlocks) {
   for (uint32_t v = 0; v <= 0x10010; ++v) {
     int32_t want = -1;
     for (int32_t i = 0; i < kUnicodeBlockCount; ++i) {
-      if (v >= gUnicodeBlocks[i].first && v <= gUnicodeBlocks[i].last) want = i;
+      if (v >= UnicodeBlocks[i].first && v <= UnicodeBlocks[i].last) want = i;
     }
     ASSERT_EQ(unicodeRange(v), want) << std::hex << v;
   }
@@ -171,9 +176,9 @@ TEST_F(GlyphNamesTest, UnicodeRangeFlags) {
 
 TEST_F(GlyphNamesTest, LigatureNames) {
   for (int32_t i = 0; i < kLigatureCount; ++i) {
-    EXPECT_EQ(charenc_isligature(gLigatureNames[i]), gLigatureNames[i]);
-    std::string copy = gLigatureNames[i];
-    EXPECT_EQ(charenc_isligature(copy.c_str()), gLigatureNames[i]);
+    EXPECT_EQ(charenc_isligature(LigatureNames[i]), LigatureNames[i]);
+    std::string copy = LigatureNames[i];
+    EXPECT_EQ(charenc_isligature(copy.c_str()), LigatureNames[i]);
   }
   for (const char* name : {"f", "s", "fj", "Ff", "ffii", "t", "", "sf"}) {
     EXPECT_EQ(charenc_isligature(name), nullptr) << name;

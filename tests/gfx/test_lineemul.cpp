@@ -107,6 +107,18 @@ TEST_F(LineEmulTest, BadDashArraysAndHugeResults) {
   const double tiny[1] = {1e-3};
   EXPECT_EQ(ErrorOf([&] { LINEMU_Dashes(longLine.get(), 1, tiny, 0); }),
             GXE_Code(kGxe_LimitCheck));
+  // Dashes below the spacing of doubles at the coordinates (0.125 at 1e15):
+  // the cuts still advance along the line, so the walk ends with as many
+  // pieces as the same line near the origin has, ending at the line's end.
+  for (double base : {1000.0, 1e15}) {
+    GcoRef<Pth> farLine(Line(base, base + 1000));
+    const double fine[2] = {0.01, 0.01};
+    GcoRef<Pth> out(LINEMU_Dashes(farLine.get(), 2, fine, 0));
+    EXPECT_EQ(PthCount(out.get()), 100002) << base;
+    double xy[2];
+    PthGetPoint(out.get(), PthCount(out.get()) - 1, xy);
+    EXPECT_EQ(xy[0], base + 1000) << base;
+  }
   // No dash array: a copy.
   GcoRef<Pth> copy(LINEMU_Dashes(line.get(), 0, nullptr, 0));
   EXPECT_NE(copy.get(), line.get());

@@ -7,6 +7,11 @@
 #include "gfx/matrix.h"
 
 
+// A C host declares the class binder by its plain name, as it does the
+// matrix functions; this declaration agrees with the library's only when
+// the binder has C linkage.
+extern "C" GcoClass* MatrixBind();
+
 namespace {
 
 class MatrixTest : public geom_test::Fixture {};
@@ -187,6 +192,7 @@ TEST_F(MatrixTest, ConvertBoundsThroughInverseThenForward) {
 
 TEST_F(MatrixTest, MatrixObjects) {
   GcoRef<Matrix> m(Matrix_New());
+  EXPECT_EQ(GCO_ClassOf(gco::AsGeneric(m.get())), MatrixBind());
   const double ident[6] = {1, 0, 0, 1, 0, 0};
   ExpectNear6(m->m, ident, 0);
 

@@ -191,6 +191,11 @@ std::vector<Shape> ShapeTable() {
       {"island in a face of an island",
        {Closed({{0, 0}, {30, 0}, {30, 30}, {0, 30}}), Closed({{5, 5}, {25, 5}, {25, 25}, {5, 25}}),
         Closed({{10, 10}, {20, 10}, {20, 20}, {10, 20}})}},
+      // Each closing step is under the vertex tolerance, together they are
+      // over it: the square must still close and keep its face.
+      {"square closed by steps under the tolerance, beside a bow-tie",
+       {Poly{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0.0016}, {0, 0.0008}, {0, 0}},
+        Closed({{20, 0}, {30, 10}, {30, 0}, {20, 10}})}},
       {"test point beside a nearly vertical edge",
        {Closed({{0, 0}, {0.0015, 0}, {5, 5}, {0.0009, 5}})}},
       {"two squares joined by a doubled line",
@@ -255,6 +260,38 @@ TEST_F(PlyTest, FacesAgreeWithTheOracleOnRandomPolygons) {
     if (!CheckAgainstOracle(polys, trial % 2, trial % 4 < 2, 0.37, name.c_str())) ++gaveUp;
   }
   EXPECT_LE(gaveUp, trials / 30);
+}
+
+// Near-degenerate polygons: vertices on a small grid nudged by fractions of
+// the vertex tolerance, with runs of steps each shorter than the tolerance
+// (that add up to more) after some of them.
+TEST_F(PlyTest, FacesAgreeWithTheOracleOnNearDegeneratePolygons) {
+  std::mt19937 rng(4);
+  std::uniform_int_distribution<int> cell(0, 3), nudge(0, 6), count(3, 9), run(0, 3), step(-1, 1);
+  const int trials = 120;
+  int gaveUp = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    std::vector<Poly> polys;
+    for (int k = 0; k < 1 + trial % 3; ++k) {
+      Poly p;
+      for (int i = 0, m = count(rng); i < m; ++i) {
+        double x = cell(rng) + 0.0005 * nudge(rng), y = cell(rng) + 0.0005 * nudge(rng);
+        p.push_back({x, y});
+        for (int j = 0, r = run(rng); j < r; ++j) {
+          x += 0.0006 * step(rng);
+          y += 0.0006 * step(rng);
+          p.push_back({x, y});
+        }
+      }
+      p.push_back(p.front());
+      polys.push_back(p);
+    }
+    std::string name = "near-degenerate trial " + std::to_string(trial);
+    if (!CheckAgainstOracle(polys, trial % 2, (trial / 2) % 2, 0.29, name.c_str())) ++gaveUp;
+  }
+  // Giving up sends the path unchanged, which is sound but should stay the
+  // exception even here.
+  EXPECT_LE(gaveUp, trials / 3);
 }
 
 // ----- the stages -------------------------------------------------------------------------------
@@ -371,6 +408,14 @@ TEST_F(PlyTest, PointsCloserThanTheToleranceMakeNoEdge) {
   AddAll(e, {{{0, 0}, {0.0005, 0}, {10, 0}, {10, 10}, {0, 0}}});
   EXPECT_EQ(e->edgeCount, 3u);
   EXPECT_EQ(e->vertexCount, 3u);
+  GCO_Discard(e);
+  // Points are compared with the vertex reached, not with the point before:
+  // two steps of 0.0008 make one edge of 0.0016.
+  e = PlyNew(0);
+  AddAll(e, {{{0, 0}, {0.0008, 0}, {0.0016, 0}, {10, 0}, {10, 10}, {0, 0}}});
+  ASSERT_EQ(e->edgeCount, 4u);
+  EXPECT_EQ(e->edges[0].x1, 0.0016);
+  EXPECT_EQ(e->edges[1].x0, 0.0016);
   GCO_Discard(e);
 }
 

@@ -9,6 +9,7 @@
 #include "gfx/gxe.h"
 #include "gfx/matrix.h"
 #include "gfx/pth.h"
+#include "gfx/rgn.h"
 
 
 namespace {
@@ -562,6 +563,34 @@ TEST_F(PthTest, InFillUnderBothRules) {
   GcoRef<Pth> empty(PthNew());
   const double pt[2] = {0, 0};
   EXPECT_EQ(PthInFill(empty.get(), pt, 1), 0);
+}
+
+// Far points saturate to the ends of the integer range; the region built
+// from them still gives the right answers (a zigzag between y = -1e10 and
+// 1e10 is filled between its 1st and 2nd and its 3rd and 4th crossings).
+TEST_F(PthTest, InFillOfSaturatedCoordinates) {
+  GcoRef<Pth> zigzag(PthNew());
+  PthMoveTo(zigzag.get(), 0, -1e10);
+  PthLineTo(zigzag.get(), 10, 1e10);
+  PthLineTo(zigzag.get(), 20, -1e10);
+  PthLineTo(zigzag.get(), 30, 1e10);
+  PthLineTo(zigzag.get(), 40, -1e10);
+  struct Case {
+    double x;
+    int in;
+  } cases[] = {{2, 0}, {10, 1}, {20, 0}, {30, 1}, {38, 0}};
+  // A small guard box keeps the regions small; the far points still arrive
+  // saturated.
+  int32_t old[4];
+  Rgn_GetGuardBox(old);
+  const int32_t guard[4] = {-64, -64, 64, 64};
+  Rgn_SetGuardBox(guard);
+  for (int rule = 0; rule < 2; ++rule)
+    for (const auto& c : cases) {
+      const double pt[2] = {c.x, 0};
+      EXPECT_EQ(PthInFill(zigzag.get(), pt, rule), c.in) << c.x << " rule " << rule;
+    }
+  Rgn_SetGuardBox(old);
 }
 
 TEST_F(PthTest, CutsPathTellsWhetherClippingChangesAPath) {

@@ -440,6 +440,24 @@ TEST_F(RgnTest, TooMuchWorkRaisesLimitCheck) {
     caught = 1;
   }
   EXPECT_EQ(caught, 1);
+
+  // The largest guard box: one edge across its whole height crosses 2^31
+  // rows, more than a count of 32 bits holds; refused before it is stored,
+  // for monotone and general polygons.
+  int32_t old[4];
+  Rgn_GetGuardBox(old);
+  const int32_t big[4] = {-(1 << 30), -(1 << 30), 1 << 30, 1 << 30};
+  Rgn_SetGuardBox(big);
+  const int32_t bowTie[] = {0, -(1 << 30), 10, 1 << 30, 10, -(1 << 30), 0, 1 << 30};
+  const int32_t four[1] = {4};
+  const int32_t tall[] = {0, -(1 << 30), 10, -(1 << 30), 5, 1 << 30};
+  EXPECT_EQ(ErrorOf([&] { GCO_Discard(Rgn_NewPolygonSet(1, four, bowTie, kRgnNonZero)); }),
+            GXE_Code(kGxe_LimitCheck));
+  EXPECT_EQ(ErrorOf([&] { GCO_Discard(Rgn_NewPolygon(4, bowTie, kRgnEvenOdd)); }),
+            GXE_Code(kGxe_LimitCheck));
+  EXPECT_EQ(ErrorOf([&] { GCO_Discard(Rgn_NewPolygon(3, tall, kRgnNonZero)); }),
+            GXE_Code(kGxe_LimitCheck));
+  Rgn_SetGuardBox(old);
 }
 
 // ----- operations

@@ -8,7 +8,8 @@
 - the exit status must equal the number in CASE.rc beside the case (0 when
   there is no such file; the word "nonzero" accepts any failure status);
 - when CASE.err exists, each of its lines must appear, in order, as a whole
-  line of standard error (the error report; other lines may come between).
+  line of standard error (the error report; other lines may come between);
+  an empty CASE.err asks for an empty standard error.
 
 The case runs with its own folder as the working directory, so that a case
 can run a sibling file by its relative name."""
@@ -65,7 +66,10 @@ def main() -> int:
             failures.append("exit status 0, expected a failure status")
     elif str(rc) != want_rc:
         failures.append(f"exit status {rc}, expected {want_rc}")
-    if want_err is not None:
+    if want_err == []:
+        if proc.stderr:
+            failures.append("standard error is not empty")
+    elif want_err is not None:
         got = lines_of(proc.stderr)
         i = 0
         for line in got:

@@ -109,6 +109,71 @@ TEST_F(ExecTest, MarkErrors) {
   }
 }
 
+TEST_F(ExecTest, MarkThatRaisesIsOffTheExecutionStack) {
+  // A handler that returns resumes with the object below the mark; the
+  // mark itself must not run again (it would raise the same error for
+  // ever).
+  EXPECT_EQ(Run("} 7"), Code(kPse_syntaxerror));
+  ASSERT_EQ(ExecDepth(e), 1);
+  EXPECT_EQ(ExecIndex(e, 0)->type, kPsFile);
+  EXPECT_EQ(RunAll(), nullptr);
+  EXPECT_EQ(Operands(), (Ints{7}));
+  psopdec_(ctx, Depth());
+
+  // Marks built from native code: a close without its open, and a mark of
+  // no known kind.
+  PsValue v{};
+  v.i = kMarkCloseArray;
+  const PsObject close = ps_make(kPsMark, kPsExec, v);
+  v.i = 99;
+  const PsObject unknown = ps_make(kPsMark, kPsExec, v);
+  const struct {
+    PsObject mark;
+    int error;
+  } marks[] = {{close, kPse_unmatchedmark}, {unknown, kPse_unregistered}};
+  for (const auto& m : marks) {
+    SCOPED_TRACE(m.error);
+    const PsObject below = Int(5);
+    ExecPush(e, &below);
+    ExecPush(e, &m.mark);
+    EXPECT_EQ(RunAll(), Code(m.error));
+    ASSERT_EQ(ExecDepth(e), 1);
+    EXPECT_EQ(ExecIndex(e, 0)->type, kPsInteger);
+    EXPECT_EQ(RunAll(), nullptr);
+    EXPECT_EQ(Operands(), (Ints{5}));
+    psopdec_(ctx, Depth());
+  }
+}
+
+TEST_F(ExecTest, InputEndingInsideAProcedureIsASyntaxError) {
+  struct Case {
+    const char* text;
+    Ints operands;  // what is left: nothing of the unfinished procedure
+    int32_t execDepth;
+  } cases[] = {
+      {"1 { 2 3", {1}, 0},
+      {"1 { 2 { 3 } 4 { 5", {1}, 0},
+      {"1 { 2 } {", {1, -9999}, 0},
+      {"1 (2 { 3 { 4 } 5) cvx exec 6", {1, 2}, 1},  // the outer file goes on
+      {"({) cvx exec 6", {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ExecClear(e);
+    psopdec_(ctx, Depth());
+    EXPECT_EQ(Run(c.text), Code(kPse_syntaxerror));
+    EXPECT_EQ(e->deferral, 0u);
+    EXPECT_EQ(Operands(), c.operands);
+    EXPECT_EQ(ExecDepth(e), c.execDepth);
+    // The engine is not left collecting: what follows runs.
+    EXPECT_EQ(RunAll(), nullptr);
+    psopdec_(ctx, Depth());
+    ASSERT_EQ(Run("2 3 add"), nullptr);
+    EXPECT_EQ(Operands(), (Ints{5}));
+    psopdec_(ctx, Depth());
+  }
+}
+
 TEST_F(ExecTest, CloseMarksWhileDeferredAreStoredAndActLater) {
   // Built from native code: "]" and ">>" inside an open procedure become
   // mark objects in the body.
@@ -382,6 +447,23 @@ TEST_F(ExecTest, CloneSharesTheStack) {
 
 // ----- token reading
 // ------------------------------------------------------------------------------------
+
+TEST_F(ExecTest, TokenOfABinaryObjectSequenceIsAPlainArray) {
+  VmStateSetObjectFormat(ps_vmstate(ctx), 1);
+  PsObject v;
+  ps_void(&v);
+  ExecPush(e, &v);
+  // One sequence holding the integer 42.
+  PushText(std::string("\x80\x01\x00\x0c\x01\x00\x00\x00\x00\x00\x00\x2a", 12));
+  EXPECT_EQ(ExecRunUntilResult(e), 0);
+  ASSERT_EQ(Depth(), 1);
+  const PsObject a = Top();
+  EXPECT_EQ(a.type, kPsArray);
+  EXPECT_TRUE(a.attributes & kPsExec);
+  ASSERT_EQ(a.length, 1);
+  EXPECT_EQ(a.value.array[0].value.i, 42);
+  EXPECT_EQ(ExecRunUntilResult(e), -1);
+}
 
 TEST_F(ExecTest, RunUntilResultDeliversOneTokenAtATime) {
   PsObject v;

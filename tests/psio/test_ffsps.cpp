@@ -40,13 +40,21 @@ TEST_F(Preparation, RemovesEachWrapper) {
       {"job-language line with CR LF", "@PJL ENTER LANGUAGE=POSTSCRIPT\r\n" + kPs, kPs},
       {"white space before the job-language lines", "\r\n \t @PJL JOB\n@PJL ENTER X\n\n" + kPs,
        kPs},
-      {"universal exit around a job", kUel + "@PJL JOB\r\n@PJL ENTER LANGUAGE=PS\r\n" + kPs + kUel,
-       kUel + kPs + kUel},
-      {"printer command block at the job start", kUel + "!R! RES; exit;\r\n" + kPs, kUel + kPs},
+      {"universal exits around a job: dropped with the job-language lines",
+       kUel + "@PJL JOB\r\n@PJL ENTER LANGUAGE=PS\r\n" + kPs + kUel, kPs},
+      {"program text on the first line after the job-language lines",
+       kUel + "@PJL JOB\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n(line1) =\n(line2) =\n",
+       "(line1) =\n(line2) =\n"},
+      {"program text right after a universal exit", kUel + "(a) =\n" + kUel + "(b) =",
+       "(a) =\n(b) ="},
+      {"an escape that does not complete a universal exit is data",
+       kUel + "(a)" + kEsc + "%-1234(b)" + kEsc, "(a)" + kEsc + "%-1234(b)" + kEsc},
+      {"printer command block at the job start", kUel + "!R! RES; exit;\r\n" + kPs, kPs},
       {"binary protocol: quoted bytes and dropped control bytes",
-       kUel + "\x01M" + "a\x01[b\x04" + "c\x01" + "Ad\x01\\", kUel + "a\x1b" + "bc\x01" + "d\x1c"},
+       kUel + "\x01M" + "a\x01[b\x04" + "c\x01" + "Ad\x01\\",
+       "a\x1b" + std::string("bc\x01") + "d\x1c"},
       {"binary protocol switched off by a universal exit",
-       "\x01M" + std::string("x\x04") + kUel + "y\x04", "x" + kUel + "y\x04"},
+       "\x01M" + std::string("x\x04") + kUel + "y\x04", "xy\x04"},
       {"01 M after data is data while the protocol waits for a job start",
        kEsc + "E%!PS\n\x01M\x04", kEsc + "E%!PS\n\x01M\x04"},
       {"packet stream: the data packets' contents",
@@ -197,15 +205,15 @@ TEST_F(Preparation, DecodingDoesNotDependOnRefillBoundaries) {
       kUel + "\x01M" + "ab\x01[\x04" + kUel + "!R! UNIT C; EXIT;\n" + kPs,
       "@PJL\n\x01Mq\x01Q\x13" + kUel + "\r\n@PJL X\n" + kPs,
   };
-  // A universal exit whose last byte ends a refill of the 1024-byte buffer
-  // (each refill stops at 1016 decoded bytes; an escape sequence may run
-  // 8 bytes past that).
-  inputs.push_back(kUel + std::string(1000, 'x') + kUel + "@PJL EOJ\r\n" + kPs);
+  // White space after a universal exit that fills a refill of the 1024-byte
+  // buffer (each refill stops at 1016 decoded bytes): the job start it
+  // keeps carries over into the next refill.
+  inputs.push_back(kUel + std::string(1015, 'x') + kUel + "\r\n@PJL EOJ\r\n" + kPs);
   const std::vector<std::string> expected = {
-      kUel + kPs + kUel + kUel,
-      kUel + "ab\x1b" + kUel + kPs,
-      "q\x11" + kUel + "\r\n" + kPs,
-      kUel + std::string(1000, 'x') + kUel + kPs,
+      kPs,
+      "ab\x1b" + kPs,
+      "q\x11\r\n" + kPs,
+      std::string(1015, 'x') + "\r\n" + kPs,
   };
   for (size_t i = 0; i < inputs.size(); ++i) {
     SCOPED_TRACE(i);
@@ -217,7 +225,7 @@ TEST_F(Preparation, DecodingDoesNotDependOnRefillBoundaries) {
 }
 
 // After its first refill the byte-at-a-time decoder takes one decoded byte
-// (or one escape sequence) from its source per refill.
+// (and a dropped universal exit before it) from its source per refill.
 TEST_F(Preparation, ByteAtATimeTakesLittleMoreThanItDelivers) {
   const std::string in = kUel + "@PJL JOB\r\n" + std::string(1100, 'a') + kUel + "b";
   GcoRef<FFs> src(Mem(in));
@@ -226,21 +234,20 @@ TEST_F(Preparation, ByteAtATimeTakesLittleMoreThanItDelivers) {
   ASSERT_TRUE(s->ReadPtr);
   std::string got(reinterpret_cast<char*>(s->ReadPtr),
                   static_cast<size_t>(s->ReadLimit - s->ReadPtr));
-  EXPECT_EQ(got, kUel + std::string(1007, 'a'));  // the first refill fills the whole buffer
+  EXPECT_EQ(got, std::string(1016, 'a'));  // the first refill fills the whole buffer
   s->ReadPtr = s->ReadLimit;
   std::vector<int64_t> windows;
   while (FFsFillBuffer(s)) {
     windows.push_back(s->ReadLimit - s->ReadPtr);
     got.append(reinterpret_cast<char*>(s->ReadPtr), static_cast<size_t>(s->ReadLimit - s->ReadPtr));
-    // The source gave exactly what was decoded, and the dropped line.
-    EXPECT_EQ(FFsTell(src.get()), static_cast<int64_t>(got.size()) + 10);
+    // The source gave exactly what was decoded, the dropped universal
+    // exits and the dropped line.
+    const int64_t dropped = got.size() <= 1100 ? 9 + 10 : 9 + 10 + 9;
+    EXPECT_EQ(FFsTell(src.get()), static_cast<int64_t>(got.size()) + dropped);
     s->ReadPtr = s->ReadLimit;
   }
-  EXPECT_EQ(got, kUel + std::string(1100, 'a') + kUel + "b");
-  std::vector<int64_t> expected(93, 1);
-  expected.push_back(9);
-  expected.push_back(1);
-  EXPECT_EQ(windows, expected);
+  EXPECT_EQ(got, std::string(1100, 'a') + "b");
+  EXPECT_EQ(windows, std::vector<int64_t>(85, 1));
 }
 
 // A rewound job reads as it did the first time (the job-language lines

@@ -160,7 +160,6 @@ void CheckToken(const TokenCase& c, int64_t window) {
 }
 
 TEST_F(ScanTest, NumbersAndNames) {
-  const double inf = std::numeric_limits<double>::infinity();
   const std::vector<TokenCase> cases = {
       Int("0005", 5),
       Int("0", 0),
@@ -195,10 +194,14 @@ TEST_F(ScanTest, NumbersAndNames) {
       Real("-.5", -0.5),
       Real("0.1", 0.1),  // correctly rounded once
       Real("3.4028235e38", FLT_MAX),
-      Real("1e39", inf),
-      Real("-1e400", -inf),
       Real("1e-50", 0.0),
+      Real("-1e-50", -0.0),
+      Real("1e-40", 1e-40),  // a denormal
       Real("-0.0", -0.0),
+      // Rounded once to single precision, not through a double.
+      Real("1.0000000596046447753906251", 0x1.000002p0),
+      Real("1.0000000596046447753906249", 1.0),
+      Real("1152921573326323713", 0x1.000002p60),
       Real("0001.5", 1.5),
       Text(".", kPscanExecName, "."),
       Text("+", kPscanExecName, "+"),
@@ -554,6 +557,16 @@ TEST_F(ScanTest, BinObjSeqHeaders) {
       EXPECT_EQ(Rest(s), "tail");
     }
   }
+  // Where the top-level records lie is not the reader's check: 2 records
+  // announced in 12 bytes are read whole (the converter refuses them).
+  {
+    const Bytes short2 = Bytes("\x80\x02\x00\x0c", 4) + Bytes(8, '\0');
+    Stream s(short2 + "z");
+    uint8_t* block = nullptr;
+    EXPECT_EQ(PSCAN_ReadBinObjSeq(s, &block), 12);
+    rt_free(block);
+    EXPECT_EQ(Rest(s), "z");
+  }
   // Skipping.
   Stream s(normal + "z");
   EXPECT_EQ(PSCAN_ReadBinObjSeq(s, nullptr), 12);
@@ -572,7 +585,6 @@ TEST_F(ScanTest, HostileBinObjSeqHeaders) {
       {Bytes("\x84\x01\x00\x0c", 4), kPse_syntaxerror},                   // no sequence token
       {Bytes("\x80\x01\x00", 3), kPse_syntaxerror},                       // short header
       {Bytes("\x80\x00\x00\x01\x00", 5), kPse_syntaxerror},               // short extended header
-      {Bytes("\x80\x02\x00\x0c", 4) + Bytes(8, '\0'), kPse_syntaxerror},  // 2 records in 12 bytes
       {Bytes("\x80\x01\x00\x03", 4), kPse_syntaxerror},                   // length below the header
       {Bytes("\x80\x01\x00\x14", 4) + Bytes(8, '\0'), kPse_syntaxerror},  // stream too short
       // An absurd announced length over a short stream: read only what is
@@ -687,19 +699,42 @@ TEST_F(ScanTest, ParseNumberText) {
   EXPECT_EQ(PSCAN_ParseNumber(nullptr, &v), 0);
   EXPECT_EQ(PSCAN_ParseNumber("1,5", &v), 0);  // no locale: a comma is no decimal point
   EXPECT_EQ(PSCAN_ParseNumber("0x10", &v), 0);
-  EXPECT_EQ(PSCAN_ParseNumber(std::string(255, '1').c_str(), &v), kPscanReal);
+  EXPECT_EQ(PSCAN_ParseNumber(("0." + std::string(253, '1')).c_str(), &v), kPscanReal);
   EXPECT_EQ(PSCAN_ParseNumber((std::string(256, '1') + " 2").c_str(), &v), 0);
   EXPECT_EQ(PSCAN_ParseNumber("inf", &v), 0);
   EXPECT_EQ(PSCAN_ParseNumber("nan", &v), 0);
-  EXPECT_EQ(PSCAN_ParseNumber("1e1000000000000", &v), kPscanReal);
-  EXPECT_TRUE(std::isinf(v.r));
+  // Beyond the single-precision range: its own answer, the value untouched.
+  v.r = 2.0f;
+  EXPECT_EQ(PSCAN_ParseNumber("1e1000000000000", &v), kPscanOutOfRange);
+  EXPECT_EQ(PSCAN_ParseNumber("-1e39", &v), kPscanOutOfRange);
+  EXPECT_EQ(PSCAN_ParseNumber(std::string(40, '9').c_str(), &v), kPscanOutOfRange);
+  EXPECT_EQ(v.r, 2.0f);
+  EXPECT_EQ(PSCAN_ParseNumber("1e-1000000000000", &v), kPscanReal);
+  EXPECT_EQ(FloatBits(v.r), 0u);
   EXPECT_EQ(PSCAN_ParseNumber("0.30000000000000004", &v), kPscanReal);
   EXPECT_EQ(v.r, 0.3f);
   // A value just below the rounding point of FLT_MAX stays finite.
   EXPECT_EQ(PSCAN_ParseNumber("3.4028235677973362e38", &v), kPscanReal);
   EXPECT_EQ(v.r, FLT_MAX);
-  EXPECT_EQ(PSCAN_ParseNumber("3.4028236e38", &v), kPscanReal);
-  EXPECT_TRUE(std::isinf(v.r));
+  EXPECT_EQ(PSCAN_ParseNumber("3.4028236e38", &v), kPscanOutOfRange);
+}
+
+TEST_F(ScanTest, NumbersBeyondTheSinglePrecisionRangeRaiseLimitcheck) {
+  for (const Bytes& text : {Bytes("1e39"), Bytes("-1e39"), Bytes("1e400"), Bytes("3.5e38"),
+                            Bytes("3.4028236e38"), Bytes("1e1000000000000"),
+                            Bytes("99999999999999999999999999999999999999999"),
+                            Bytes("-") + std::string(60, '9')}) {
+    for (int64_t window : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << text << " window " << window);
+      Stream s(text + " 7", window);
+      char buffer[kPscanBufferSize];
+      EXPECT_EQ(ErrorOf([&] { PSCAN_Next(s, buffer, sizeof buffer, 0); }),
+                Pse(kPse_limitcheck));
+      // The number is consumed: the next token follows.
+      ASSERT_EQ(PSCAN_Next(s, buffer, sizeof buffer, 0), kPscanInteger);
+      EXPECT_EQ(PSCAN_TokenInt(buffer), 7);
+    }
+  }
 }
 
 // ----- system names ------------------------------------------------------------------------

@@ -73,8 +73,9 @@ std::string Lit(const std::string& bytes) {
 }
 
 // A scratch tree: in/ (the search path), out/ (the write directory) and
-// outside/ (neither), with a FIFO and links leading out in both. It goes
-// with its scratch directory.
+// outside/ (neither), with a FIFO and links leading out in both, and in in/
+// entries named like the job's input and the built-in resource files that
+// lead out or are FIFOs. It goes with its scratch directory.
 struct Tree {
   testing_support::TempDir dir{"vomex-file"};
   fs::path root, in, out, outside;
@@ -98,7 +99,25 @@ struct Tree {
     fs::create_symlink(outside / "secret.txt", out / "link");
     fs::create_symlink(in / "data.txt", in / "innerlink");
     fs::create_hard_link(outside / "secret.txt", out / "hard");
+    WriteFile(in / "job.ps", "(job) =");
+    WriteFile(in / "job2.ps", "(job2) =");
+    fs::create_symlink(outside / "secret.txt", in / "JOB.PS");
+    mkfifo((in / "JOB2.PS").c_str(), 0600);
+    fs::create_symlink(outside / "secret.txt", in / "f1.dat");
+    mkfifo((in / "f2.dat").c_str(), 0600);
+    fs::create_symlink(outside / "secret.txt", in / "ps-ffs-source");
   }
+};
+
+// The working directory for a scope.
+struct InDirectory {
+  explicit InDirectory(const fs::path& directory) : previous(fs::current_path()) {
+    fs::current_path(directory);
+  }
+  ~InDirectory() { fs::current_path(previous); }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+  fs::path previous;
 };
 
 // The device calls of run files.
@@ -218,6 +237,35 @@ TEST_F(FileTest, AccessStringsAndModes) {
   EXPECT_EQ(Run("(new.txt) (r) file 10 string readstring").stack, "(onetwo) false");
   // The file-name part is tried once more for reading.
   EXPECT_EQ(Run("(some/dir/good.ps) (r) file type").stack, "filetype");
+}
+
+TEST_F(FileTest, WriteNamesLoseTheirDirectoryPart) {
+  // The file is the write directory's, named by the last component.
+  EXPECT_EQ(Run("(dir/out.txt) (w) file dup (one) writestring closefile "
+                "(./dot.txt) (w) file dup (two) writestring closefile "
+                "(a\\\\b\\\\back.txt) (a) file dup (three) writestring closefile")
+                .error,
+            "");
+  EXPECT_EQ(ReadText(T().out / "out.txt"), "one");
+  EXPECT_EQ(ReadText(T().out / "dot.txt"), "two");
+  EXPECT_EQ(ReadText(T().out / "back.txt"), "three");
+  EXPECT_FALSE(fs::exists(T().out / "dir"));
+  EXPECT_EQ(Run("(x/out.txt) (y/moved.txt) renamefile").error, "");
+  EXPECT_EQ(ReadText(T().out / "moved.txt"), "one");
+  EXPECT_EQ(Run("(z/moved.txt) deletefile").error, "");
+  EXPECT_FALSE(fs::exists(T().out / "moved.txt"));
+  // What is left must still be a plain name, and a drive-letter form is
+  // refused whole.
+  Check({
+      {"(dir/) (w) file", "(dir/) (w)", "invalidfileaccess"},
+      {"(dir/.) (w) file", "(dir/.) (w)", "invalidfileaccess"},
+      {"(dir/..) (w) file", "(dir/..) (w)", "invalidfileaccess"},
+      {"(C:x.txt) (w) file", "(C:x.txt) (w)", "invalidfileaccess"},
+      {"(C:\\\\x.txt) (w) file", "(C:\\\\x.txt) (w)", "invalidfileaccess"},
+      {"(dir/) deletefile", "(dir/)", "invalidfileaccess"},
+      {"(dot.txt) (dir/..) renamefile", "(dot.txt) (dir/..)", "invalidfileaccess"},
+  });
+  EXPECT_FALSE(fs::exists(T().out / "x.txt"));
 }
 
 TEST_F(FileTest, WritingNeedsAWriteDirectory) {
@@ -498,22 +546,25 @@ TEST_F(FileTest, RunFilesPassThroughTheDevice) {
   ps_devcaps_setword(ctx, kDevCapsRunFiles, 0);
 }
 
-TEST_F(FileTest, InteractiveInputEndsTheJob) {
-  // Standard input reads nothing; after its end a further read ends the
-  // job (interrupt) instead of letting an executive prompt forever.
-  Check({
-      {"(%stdin) (r) file 10 string readline", "() false", ""},
-      {"(%stdin) (r) file 10 string readline",
-       "-file- (\\000\\000\\000\\000\\000\\000\\000"
-       "\\000\\000\\000)",
-       "interrupt"},
-  });
-  psffin_(ctx);
-  psfinit_(ctx);
-  Check({
-      {"(%lineedit) (r) file read", "-file-", "ioerror"},
-      {"(%statementedit) (r) file cvx exec", "-file-", "interrupt"},
-  });
+TEST_F(FileTest, InputAtItsEndAnswersEndOfData) {
+  // Standard input reads nothing here; every read after its end answers the
+  // end of the data again. The edit files are always at their end.
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    Check({
+        {"(%stdin) (r) file 10 string readline", "() false", ""},
+        {"(%stdin) (r) file read", "false", ""},
+        {"(%stdin) (r) file 4 string readstring", "() false", ""},
+        {"(%stdin) (r) file 4 string readhexstring", "() false", ""},
+        {"(%stdin) (r) file token", "false", ""},
+        {"(%lineedit) (r) file read", "false", ""},
+        {"(%lineedit) (r) file 10 string readline", "() false", ""},
+        {"(%lineedit) (r) file status", "true", ""},
+        {"(%statementedit) (r) file token", "false", ""},
+        {"(%statementedit) (r) file cvx exec (after)", "(after)", ""},
+        {"(%lineedit) (r) file (x) writestring", "-file- (x)", "invalidfileaccess"},
+    });
+  }
 }
 
 TEST_F(FileTest, FilenameforallEnumeratesNothing) {
@@ -543,20 +594,38 @@ TEST_F(FileTest, RenameAndDelete) {
 TEST_F(FileTest, HostileNamesAreRefusedEverywhere) {
   const std::string secret = (T().outside / "secret.txt").string();
   const std::string fifoIn = (T().in / "fifo").string();
+  // In the search path, as a host's working directory would be: a name
+  // found there first must still pass every check.
+  InDirectory here(T().in);
+  // The job's inputs: names that differ from them only in case are other
+  // files, and an input that is no regular file is refused all the same. A
+  // document handed over as a stream names no file.
+  psfile_allow_input_(ctx, "job.ps");
+  psfile_allow_input_(ctx, "job2.ps");
+  psfile_allow_input_(ctx, "fifo");
+  std::snprintf(ctx->host.SourceName, sizeof ctx->host.SourceName, "ps-ffs-source");
   struct Name {
     std::string bytes;
     const char* readError;      // of (name) (r) file
     bool plainWhenCut = false;  // renamefile's cut leaves a plain name to rename to
+    // Writing drops the directory part: the file of the write directory
+    // that the name then means (null: writes are refused).
+    const char* writeLeaf = nullptr;
   };
   const std::vector<Name> names = {
-      {"/etc/passwd", "invalidfileaccess"},
-      {secret, "invalidfileaccess"},
-      {"../outside/secret.txt", "invalidfileaccess"},
-      {"x/../../outside/secret.txt", "invalidfileaccess"},
-      {"/dev/zero", "invalidfileaccess"},
+      {"/etc/passwd", "invalidfileaccess", false, "passwd"},
+      {secret, "invalidfileaccess", false, "secret.txt"},
+      {"../outside/secret.txt", "invalidfileaccess", false, "secret.txt"},
+      {"x/../../outside/secret.txt", "invalidfileaccess", false, "secret.txt"},
+      {"/dev/zero", "invalidfileaccess", false, "zero"},
       {fifoIn, "invalidfileaccess"},
       {"fifo", "invalidfileaccess"},
       {"link", "invalidfileaccess"},
+      {"JOB.PS", "invalidfileaccess", false, "JOB.PS"},
+      {"JOB2.PS", "invalidfileaccess", false, "JOB2.PS"},
+      {"f1.dat", "invalidfileaccess", false, "f1.dat"},
+      {"f2.dat", "invalidfileaccess", false, "f2.dat"},
+      {"ps-ffs-source", "invalidfileaccess", false, "ps-ffs-source"},
       {"C:\\x", "invalidfileaccess"},
       {"", "invalidfileaccess"},
       {".", "invalidfileaccess"},
@@ -570,15 +639,29 @@ TEST_F(FileTest, HostileNamesAreRefusedEverywhere) {
     EXPECT_EQ(Run(p + " (r) file").error, n.readError);
     EXPECT_EQ(Run(p + " run").error, "undefinedfilename");
     EXPECT_EQ(Run(p + " status").stack, "false");
-    for (const char* access : {"(w)", "(a)", "(r+)", "(w+)"}) {
-      const std::string e = Run(p + " " + access + " file").error;
-      EXPECT_TRUE(e == "invalidfileaccess" || e == "undefinedfilename") << access << " " << e;
-    }
-    std::vector<std::string> programs = {p + " deletefile", p + " (fresh.txt) renamefile"};
-    if (!n.plainWhenCut) programs.push_back("(existing.txt) " + p + " renamefile");
-    for (const std::string& program : programs) {
-      const std::string e = Run(program).error;
-      EXPECT_TRUE(e == "invalidfileaccess" || e == "undefinedfilename") << program.substr(0, 60);
+    if (n.writeLeaf) {
+      const fs::path made = T().out / n.writeLeaf;
+      for (const char* access : {"(w)", "(a)", "(w+)", "(r+)"})
+        EXPECT_EQ(Run(p + " " + access + " file dup (x) writestring closefile").error, "")
+            << access;
+      EXPECT_EQ(ReadText(made), "x");
+      EXPECT_EQ(Run("(existing.txt) " + p + " renamefile").error, "");
+      EXPECT_EQ(ReadText(made), "old");
+      EXPECT_EQ(Run(p + " (existing.txt) renamefile").error, "");
+      EXPECT_EQ(Run(p + " (w) file closefile " + p + " deletefile").error, "");
+      EXPECT_FALSE(fs::exists(made));
+      EXPECT_EQ(Run(p + " deletefile").error, "undefinedfilename");
+    } else {
+      for (const char* access : {"(w)", "(a)", "(r+)", "(w+)"}) {
+        const std::string e = Run(p + " " + access + " file").error;
+        EXPECT_TRUE(e == "invalidfileaccess" || e == "undefinedfilename") << access << " " << e;
+      }
+      std::vector<std::string> programs = {p + " deletefile", p + " (fresh.txt) renamefile"};
+      if (!n.plainWhenCut) programs.push_back("(existing.txt) " + p + " renamefile");
+      for (const std::string& program : programs) {
+        const std::string e = Run(program).error;
+        EXPECT_TRUE(e == "invalidfileaccess" || e == "undefinedfilename") << program.substr(0, 60);
+      }
     }
     EXPECT_EQ(Run(p + " { (ran) print } 100 string filenameforall").error, "");
   }
@@ -587,6 +670,9 @@ TEST_F(FileTest, HostileNamesAreRefusedEverywhere) {
   EXPECT_EQ(ReadText(T().out / "existing.txt"), "old");
   EXPECT_FALSE(fs::exists(T().out / "fresh.txt"));
   EXPECT_EQ(gStdout, "");
+  // The job's own input reads, under its exact name.
+  EXPECT_EQ(Run("(job.ps) (r) file 20 string readstring").stack, "(\\(job\\) =) false");
+  EXPECT_EQ(Run("(job2.ps) status").stack, "8 8 0 0 true");
   // The write directory's own link and FIFO are refused too.
   for (const char* name : {"link", "fifo"}) {
     SCOPED_TRACE(name);
@@ -601,31 +687,115 @@ TEST_F(FileTest, HostileNamesAreRefusedEverywhere) {
     EXPECT_EQ(Run(std::string("(hard) ") + access + " file").error, "invalidfileaccess");
   EXPECT_TRUE(fs::is_symlink(T().out / "link"));
   EXPECT_EQ(ReadText(T().outside / "secret.txt"), "secret");
-  // Write names are plain names: no directory part, even one that stays inside.
-  EXPECT_EQ(Run("(sub/out.txt) (w) file").error, "invalidfileaccess");
-  EXPECT_EQ(Run("(./out.txt) (w) file").error, "invalidfileaccess");
+}
+
+TEST_F(FileTest, WritesNeverFollowLinks) {
+  // Entries that became a link, a FIFO, a directory or a second name after
+  // the policy looked at them: the open itself refuses them, and nothing
+  // outside is created, truncated or written.
+  fs::create_symlink(T().outside / "secret.txt", T().out / "swapped");
+  fs::create_symlink(T().outside / "created.txt", T().out / "dangling");
+  fs::create_directory(T().out / "dir");
+  const uint32_t modes[] = {FFS_WRITE, FFS_WRITE | FFS_APPEND, FFS_READ | FFS_WRITE,
+                            FFS_READ | FFS_WRITE | FFS_TRUNCATE, FFS_READ | FFS_WRITE | FFS_APPEND};
+  for (const char* entry : {"swapped", "dangling", "fifo", "dir", "hard"}) {
+    for (const uint32_t mode : modes) {
+      SCOPED_TRACE(std::string(entry) + " mode " + std::to_string(mode));
+      const std::string path = (T().out / entry).string();
+      const rt_Code code = ErrorOf([&] {
+        if (FFs* s = psfile_openwrite_(path, mode)) GCO_Discard(s);
+      });
+      EXPECT_STREQ(code ? rt_CodeName(code) : "none", "invalidfileaccess");
+    }
+  }
+  EXPECT_EQ(ReadText(T().outside / "secret.txt"), "secret");
+  EXPECT_FALSE(fs::exists(T().outside / "created.txt"));
+  EXPECT_TRUE(fs::is_symlink(T().out / "swapped"));
+
+  // A regular file: each access keeps its meaning, and the stream carries
+  // the file's own path.
+  const std::string path = (T().out / "plain.txt").string();
+  EXPECT_EQ(psfile_openwrite_(path, FFS_READ | FFS_WRITE), nullptr);  // "r+" creates nothing
+  EXPECT_FALSE(fs::exists(path));
+  auto write = [&](uint32_t mode, const char* text) {
+    FFs* s = psfile_openwrite_(path, mode);
+    ASSERT_NE(s, nullptr);
+    FFsOS* os = SafeCast<FFsOS>(s);
+    ASSERT_NE(os, nullptr);
+    EXPECT_STREQ(FFsOSGetName(os), path.c_str());
+    FFsWrite(s, text, static_cast<int64_t>(std::strlen(text)));
+    FFsClose(s);
+    GCO_Discard(s);
+  };
+  write(FFS_WRITE, "first");
+  EXPECT_EQ(ReadText(path), "first");
+  write(FFS_WRITE | FFS_APPEND, "+more");
+  EXPECT_EQ(ReadText(path), "first+more");
+  write(FFS_READ | FFS_WRITE, "F");
+  EXPECT_EQ(ReadText(path), "First+more");
+  write(FFS_WRITE, "new");
+  EXPECT_EQ(ReadText(path), "new");
+  write(FFS_READ | FFS_WRITE | FFS_TRUNCATE, "w+");
+  EXPECT_EQ(ReadText(path), "w+");
 }
 
 TEST_F(FileTest, WhatThePolicyAllows) {
   std::string path;
-  // Files under the search path, a link that stays inside it, the job's
-  // input and the built-in resource names.
+  // Files under the search path, and a link that stays inside it.
   EXPECT_EQ(psfile_may_read_(ctx, "good.ps", &path), kPsFileAllowed);
   EXPECT_EQ(path, fs::canonical(T().in / "good.ps").string());
   EXPECT_EQ(psfile_may_read_(ctx, (T().in / "good.ps").string(), &path), kPsFileAllowed);
   EXPECT_EQ(psfile_may_read_(ctx, "innerlink", &path), kPsFileAllowed);
   EXPECT_EQ(path, fs::canonical(T().in / "data.txt").string());
+  // The built-in resource files are read where they lie, in the library's
+  // directory ("ZMU_PATH" names another one), and nowhere else.
+  const fs::path resources = T().root / "resources";
+  fs::create_directory(resources);
+  WriteFile(resources / "f13.dat", "r");
+  fs::create_symlink(T().outside / "secret.txt", resources / "f12.dat");
+  {
+    InDirectory here(resources);
+    EXPECT_EQ(psfile_may_read_(ctx, "f13.dat", &path), kPsFileMissing);
+  }
+  setenv("ZMU_PATH", resources.c_str(), 1);
   EXPECT_EQ(psfile_may_read_(ctx, "f13.dat", &path), kPsFileAllowed);
-  EXPECT_EQ(path, "f13.dat");
+  EXPECT_EQ(path, fs::canonical(resources / "f13.dat").string());
+  EXPECT_EQ(psfile_may_read_(ctx, "f12.dat", &path), kPsFileRefused);
   EXPECT_EQ(psfile_may_read_(ctx, "f14.dat", &path), kPsFileMissing);
-  EXPECT_EQ(psfile_may_read_(ctx, "dvrdef.dat", &path), kPsFileAllowed);
+  unsetenv("ZMU_PATH");
+  // The job's input may lie outside every root: it is read under its exact
+  // name, resolved.
   const std::string secret = (T().outside / "secret.txt").string();
+  const std::string other = (T().outside / "Secret.txt").string();
+  WriteFile(other, "other");
   EXPECT_EQ(psfile_may_read_(ctx, secret, &path), kPsFileRefused);
   std::snprintf(ctx->host.SourceName, sizeof ctx->host.SourceName, "%s", secret.c_str());
   EXPECT_EQ(psfile_may_read_(ctx, secret, &path), kPsFileAllowed);
+  EXPECT_EQ(path, fs::canonical(secret).string());
+  EXPECT_EQ(psfile_may_read_(ctx, other, &path), kPsFileRefused);
   // The job's input runs (its text is the undefined name secret).
   EXPECT_EQ(Run(Lit(secret) + " run").error, "undefined");
   ctx->host.SourceName[0] = '\0';
+  {
+    // A relative input is found as the host found it, in the working
+    // directory; one that is a FIFO there is refused.
+    InDirectory here(T().outside);
+    WriteFile(T().outside / "doc.ps", "(doc) =");
+    mkfifo((T().outside / "pipe.ps").c_str(), 0600);
+    WriteFile(T().outside / "ps-ffs-source", "source");
+    psfile_allow_input_(ctx, "doc.ps");
+    psfile_allow_input_(ctx, "pipe.ps");
+    EXPECT_EQ(psfile_may_read_(ctx, "doc.ps", &path), kPsFileAllowed);
+    EXPECT_EQ(path, fs::canonical(T().outside / "doc.ps").string());
+    EXPECT_EQ(psfile_may_read_(ctx, "DOC.PS", &path), kPsFileMissing);
+    EXPECT_EQ(psfile_may_read_(ctx, "pipe.ps", &path), kPsFileRefused);
+    // The source name of a document handed over as a stream is no file:
+    // the name is looked for in the roots only (where in/ has a link of
+    // that name leading out).
+    std::snprintf(ctx->host.SourceName, sizeof ctx->host.SourceName, "ps-ffs-source");
+    EXPECT_EQ(psfile_may_read_(ctx, "ps-ffs-source", &path), kPsFileRefused);
+    ctx->host.SourceName[0] = '\0';
+  }
   // A directory the configuration names.
   ini_SetString("ResourceDir", (T().root.string() + "/nowhere;" + T().outside.string()).c_str());
   EXPECT_EQ(psfile_may_read_(ctx, secret, &path), kPsFileAllowed);
@@ -635,10 +805,11 @@ TEST_F(FileTest, WhatThePolicyAllows) {
   psfile_allow_read_dir_(ctx, T().outside.c_str());
   EXPECT_EQ(psfile_may_read_(ctx, "secret.txt", &path), kPsFileAllowed);
   // The C form for the resource loaders.
-  char buffer[8];
-  EXPECT_EQ(psfile_may_read(ctx, "f1.dat", buffer, sizeof buffer), kPsFileAllowed);
-  EXPECT_STREQ(buffer, "f1.dat");
-  EXPECT_EQ(psfile_may_read(ctx, "good.ps", buffer, sizeof buffer), kPsFileRefused);
+  char small[8];
+  EXPECT_EQ(psfile_may_read(ctx, "good.ps", small, sizeof small), kPsFileRefused);
+  std::vector<char> buffer(kFFsNameSize);
+  EXPECT_EQ(psfile_may_read(ctx, "good.ps", buffer.data(), kFFsNameSize), kPsFileAllowed);
+  EXPECT_EQ(std::string(buffer.data()), fs::canonical(T().in / "good.ps").string());
   // Write names.
   for (const char* name : {"", ".", "..", "a/b", "/abs", "C:x", "a\\b"})
     EXPECT_FALSE(psfile_isplainname(name)) << name;
@@ -646,16 +817,53 @@ TEST_F(FileTest, WhatThePolicyAllows) {
   EXPECT_EQ(psfile_may_write_(ctx, "existing.txt", &path), kPsFileAllowed);
   EXPECT_EQ(psfile_may_write_(ctx, "new.txt", &path), kPsFileMissing);
   EXPECT_EQ(path, fs::canonical(T().out).string() + "/new.txt");
+  EXPECT_EQ(psfile_may_write_(ctx, "sub/dir/new.txt", &path), kPsFileMissing);
+  EXPECT_EQ(path, fs::canonical(T().out).string() + "/new.txt");
 }
 
 TEST_F(FileTest, OpenFilesAreBounded) {
+  WriteFile(T().in / "empty.ps", "");
+  WriteFile(T().in / "stops.ps", "stop");
   const int64_t before = psfile_livecount_();
   EXPECT_EQ(Run("(good.ps) (r) file (good.ps) (r) file").error, "");
   EXPECT_EQ(psfile_livecount_(), before + 2);
-  // Released with the save level that opened them.
+  // Closed files do not count: closefile, the end of a run, and the files
+  // of runs that a stop left.
+  for (const char* program : {
+           "0 1 5000 { pop (good.ps) (r) file closefile } for",
+           "0 1 5000 { pop save (empty.ps) run restore } for",
+           "0 1 5000 { pop (empty.ps) run } for",
+           "0 1 5000 { pop { (stops.ps) run } stopped pop } for",
+       }) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(Run(program).error, "");
+    EXPECT_LE(psfile_livecount_(), kPsMaxOpenFiles);
+  }
+  // A run file that a stop left stays open while the document can still
+  // read it; it is closed only when the limit is met.
+  WriteFile(T().in / "keeps.ps", "/kept currentfile def stop\nrest");
+  EXPECT_EQ(Run("{ (keeps.ps) run } stopped kept 10 string readstring").stack, "true (rest) false");
+  // Open files do count, and are released with the save level that opened
+  // them.
   EXPECT_EQ(Run("/s save def").error, "");
-  EXPECT_EQ(Run("0 1 4200 { pop (good.ps) (r) file closefile } for").error, "limitcheck");
+  EXPECT_EQ(Run("0 1 4200 { pop (good.ps) (r) file pop } for").error, "limitcheck");
   EXPECT_EQ(psfile_livecount_(), kPsMaxOpenFiles);
+  EXPECT_EQ(Run("(empty.ps) run").error, "limitcheck");
   EXPECT_EQ(Run("s restore").error, "");
-  EXPECT_EQ(psfile_livecount_(), before + 2);
+  EXPECT_LE(psfile_livecount_(), before + 2 + 1);
+  EXPECT_EQ(Run("(good.ps) (r) file closefile").error, "");
+}
+
+TEST_F(FileTest, KeptStreamsCountAgainstTheVmCap) {
+  // A closed stream is kept while file objects may still name it, so its
+  // memory counts against the VM cap until its save level is restored.
+  const int64_t base = ps_vmbytes(ctx);
+  ASSERT_EQ(Run("(good.ps) (r) file closefile").error, "");
+  const int64_t one = ps_vmbytes(ctx) - base;
+  EXPECT_GE(one, static_cast<int64_t>(sizeof(FFsOS)));
+  ps_vmsetcap(ctx, ps_vmbytes(ctx) + 100 * one);
+  EXPECT_EQ(Run("/s save def 0 1 500 { pop (good.ps) (r) file closefile } for").error, "VMerror");
+  EXPECT_EQ(Run("s restore").error, "");
+  EXPECT_LT(ps_vmbytes(ctx) - base, 2 * one);
+  EXPECT_EQ(Run("save 0 1 50 { pop (good.ps) (r) file closefile } for restore").error, "");
 }

@@ -235,6 +235,27 @@ TEST_F(FilterTest, ReusableStreamOfAnEndlessSourceIsALimitcheck) {
             120000u);
 }
 
+TEST_F(FilterTest, ReusableFiltersAliveShareTheVmCap) {
+  // Room for three filters of 300,000 bytes, not for four; each one alone
+  // fits.
+  ps_vmsetcap(ctx, ps_vmbytes(ctx) + 1000000);
+  psstream_test::S().same = Str(std::string(60000, 'z'));
+  ASSERT_EQ(Run("/mk { /k 0 def { /k k 1 add def k 6 lt { same } { () } ifelse } "
+                "/ReusableStreamDecode filter } def"),
+            nullptr);
+  const int64_t before = ps_vmbytes(ctx);
+  pssave_(ctx);
+  ASSERT_EQ(Run("mk mk mk"), nullptr);
+  EXPECT_GE(ps_vmbytes(ctx) - before, 900000);
+  EXPECT_EQ(ErrorName("mk"), "limitcheck");
+  psopdec_(ctx, Depth());
+  ExecClear(e);
+  // What the filters held goes back when they go.
+  psrestor_(ctx, 1);
+  EXPECT_LT(ps_vmbytes(ctx) - before, 100000);
+  EXPECT_EQ(Result("mk").size(), 300000u);
+}
+
 // ----- procedure sources and targets, and files ------------------------------------------
 
 TEST_F(FilterTest, ProcedureSources) {

@@ -392,6 +392,33 @@ TEST_F(Internal, Eexec) {
   });
 }
 
+TEST_F(Internal, StopAndExitLeavingAnEexecSectionEndIt) {
+  // The section's systemdict goes with it, as at the end of its data; a
+  // stop or exit that stays inside the section leaves systemdict current.
+  const std::string stop = "(" + EexecHex("stop") + ") eexec";
+  const std::string exit = "(" + EexecHex("exit") + ") eexec";
+  const std::string nested = "(" + EexecHex(stop + " (not here)") + ") eexec";
+  const std::string inside =
+      "(" + EexecHex("{ stop } stopped currentdict systemdict eq countdictstack") + ") eexec";
+  const std::string loopInside =
+      "(" + EexecHex("{ exit } loop currentdict systemdict eq") + ") eexec";
+  const std::string programs[][2] = {
+      {"{ " + stop + " } stopped countdictstack currentdict userdict eq", "true 3 true"},
+      {"{ " + exit + " } loop countdictstack currentdict userdict eq", "3 true"},
+      {"{ " + nested + " } stopped countdictstack", "true 3"},
+      {"{ { " + nested + " } loop } stopped countdictstack", "true 3"},
+      {"1 dict begin { " + stop + " } stopped countdictstack end", "true 4"},
+      {inside + " countdictstack", "true true 4 3"},
+      {loopInside + " countdictstack", "true 3"},
+  };
+  for (const auto& p : programs) {
+    const ps_harness::Outcome r = Run(p[0]);
+    EXPECT_EQ(r.error, "") << p[0];
+    EXPECT_EQ(r.stack, p[1]) << p[0];
+    Run("clear cleardictstack");
+  }
+}
+
 TEST_F(Internal, SmallOperators) {
   Check({
       {"null", "null", ""},

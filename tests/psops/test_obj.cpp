@@ -181,9 +181,41 @@ TEST_F(ObjTest, AccessRules) {
       {"(ab) executeonly (a) search", "(ab) (a)", "invalidaccess"},
       {"(abcd) readonly 1 2 getinterval 0 65 put", "(bc) 0 65", "invalidaccess"},
       {"[0 0] 0 [1] executeonly putinterval", "[0 0] 0 [1]", "invalidaccess"},
-      // Dictionary stores make no access check in this interpreter.
-      {"1 dict readonly dup /a 1 put /a get", "1", ""},
   });
+}
+
+TEST_F(ObjTest, ReadOnlyDictionariesRefuseEveryStore) {
+  Check({
+      {"1 dict readonly dup /a 1 put", "-dict- -dict- /a 1", "invalidaccess"},
+      {"<< /a 1 >> readonly dup /a undef", "-dict- -dict- /a", "invalidaccess"},
+      {"<< /b 2 >> 1 dict readonly copy", "-dict- -dict-", "invalidaccess"},
+      {"<< /a 1 >> readonly /a get", "1", ""},
+      {"<< /a 1 >> readonly /a known", "true", ""},
+      {"<< /b 2 >> readonly 1 dict copy /b get", "2", ""},
+      // A refused store changes nothing.
+      {"/d << /a 1 >> readonly def d /a 2 put", "-dict- /a 2", "invalidaccess"},
+      {"d /a get d length", "1 1", ""},
+      {"1 dict noaccess begin", "-dict-", "invalidaccess"},
+      {"countdictstack", "3", ""},
+      // While LimitAccess is negative (the system-dictionary build, and the
+      // built-in procedures that keep read-only dictionaries up to date)
+      // stores go through.
+      {"1 dict readonly false limitaccess dup /a 1 put true limitaccess /a get", "1", ""},
+      {"<< /a 1 >> readonly false limitaccess dup /a undef true limitaccess length", "0", ""},
+  });
+  // def into the current dictionary; store into the one that holds the key,
+  // even below a writable one. (A failure leaves the dictionary stack as it
+  // was, so each case ends with clearing it.)
+  const PsCase current[] = {
+      {"1 dict readonly begin /a 1 def", "/a 1", "invalidaccess"},
+      {"<< /k 1 >> readonly begin /k 2 store", "/k 2", "invalidaccess"},
+      {"<< /k 1 >> readonly begin 1 dict begin /k 2 store", "/k 2", "invalidaccess"},
+      {"<< /k 1 >> readonly begin 1 dict begin /j 2 store /j load /k load", "2 1", ""},
+  };
+  for (const PsCase& c : current) {
+    Check({c});
+    ASSERT_EQ(Run("clear cleardictstack countdictstack").stack, "3");
+  }
 }
 
 TEST_F(ObjTest, Strings) {
@@ -274,8 +306,25 @@ TEST_F(ObjTest, ForallKeepsItsOwnPositionInTheDictionary) {
       // Changing the dictionary inside the procedure ends the enumeration
       // all the same.
       {"/d << /a 1 >> def d { pop pop d /b 2 put } forall d length", "2", ""},
-      {"/d << /a 1 /b 2 /c 3 >> def d { pop d exch undef } forall d length 3 lt", "true", ""},
+      {"/d << /a 1 /b 2 /c 3 >> def d { pop d exch undef } forall d length", "0", ""},
+      // Removing entries not yet visited ends the enumeration too.
+      {"/d << /a 1 /b 2 /c 3 >> def 0 d { pop pop 1 add d { pop d exch undef } forall } forall "
+       "d length",
+       "1 0", ""},
   });
+}
+
+TEST_F(ObjTest, ForallVisitsEveryKeyWhileTheVisitedOnesAreRemoved) {
+  // Entries removed behind the enumeration do not move its place, however
+  // long the chains of the table are.
+  for (const char* size : {"2000", "1"}) {
+    const std::string program = std::string("/d ") + size +
+                                " dict def 0 1 1999 { d exch dup put } for "
+                                "0 d { pop d exch undef 1 add } forall d length";
+    const ps_harness::Outcome r = Run(program);
+    ASSERT_EQ(r.error, "") << program;
+    EXPECT_EQ(r.stack, "2000 0") << program;
+  }
 }
 
 TEST_F(ObjTest, ForallOverALargeDictionaryVisitsEveryEntryOnce) {

@@ -75,6 +75,9 @@ TEST_F(Type, Cvi) {
       {"(abc) cvi", "(abc)", "syntaxerror"},
       {"() cvi", "()", "syntaxerror"},
       {"(3000000000) cvi", "(3000000000)", "rangecheck"},
+      // Number text beyond the single-precision range.
+      {"(1e39) cvi", "(1e39)", "limitcheck"},
+      {"(-1e400) cvi", "(-1e400)", "limitcheck"},
       {"-2147483648.0 cvi", "-2147483648", ""},
       {"2147483647.0 cvi", "2.14748e+09", "rangecheck"},
       {"(abc) executeonly cvi", "(abc)", "invalidaccess"},
@@ -83,7 +86,7 @@ TEST_F(Type, Cvi) {
 }
 
 TEST_F(Type, CviOfHugeReals) {
-  for (const char* p : {"1e10 cvi", "-1e10 cvi", "1e38 cvi", "(1e39) cvr cvi"}) {
+  for (const char* p : {"1e10 cvi", "-1e10 cvi", "1e38 cvi", "(3.4e38) cvr cvi"}) {
     const ps_harness::Outcome r = Run(p);
     EXPECT_EQ(r.error, "rangecheck") << p;
     ASSERT_EQ(OSTACK_Size(&ctx->OperandStack), 1) << p;
@@ -100,6 +103,12 @@ TEST_F(Type, Cvr) {
       {"(8#17) cvr", "15.0", ""},
       {"(abc) cvr", "(abc)", "syntaxerror"},
       {"true cvr", "true", "typecheck"},
+      // Beyond the single-precision range: limitcheck; below it: zero.
+      {"(1e39) cvr", "(1e39)", "limitcheck"},
+      {"(-1e39) cvr", "(-1e39)", "limitcheck"},
+      {"(99999999999999999999999999999999999999999) cvr",
+       "(99999999999999999999999999999999999999999)", "limitcheck"},
+      {"(1e-50) cvr", "0.0", ""},
   });
 }
 

@@ -321,6 +321,15 @@ TEST_F(DictTest, KeyIdentity) {
   EXPECT_EQ(get(n1), 40);
   EXPECT_EQ(get(t), 41);
   EXPECT_EQ(ps_dictkeyeq(&t, &b1), 0);
+  // Save objects by level and serial: a level made again is another key.
+  PsObject save1, save1Again;
+  ps_save(&save1, 1);
+  save1Again = save1;
+  save1Again.value.bits |= uint64_t{2} << 32;
+  put(save1, 45);
+  EXPECT_EQ(get(save1), 45);
+  EXPECT_EQ(get(save1Again), -1);
+  EXPECT_EQ(ps_dictkeyeq(&save1, &save1Again), 0);
   // Arrays and dictionaries by identity.
   PsObject a1, a2;
   psacreat_(ctx, &a1, 0, 2);

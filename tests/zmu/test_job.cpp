@@ -37,10 +37,13 @@ std::vector<HostOp>& HostTable() {
   static std::vector<HostOp> t;
   return t;
 }
-const char* EnumerateTable(InterpContext*, int32_t i, PsHostOpProc* proc) {
-  if (i < 0 || i >= static_cast<int32_t>(HostTable().size())) return nullptr;
+// The enumerator's protocol: (0, null, null, null) answers the count, then
+// (i, name buffer, slot, context) fills operator i.
+int32_t EnumerateTable(int32_t i, char* name, PsHostOpProc* proc, InterpContext*) {
+  if (!name) return static_cast<int32_t>(HostTable().size());
+  std::snprintf(name, kExtOpNameBufferSize, "%s", HostTable()[i].name);
   *proc = HostTable()[i].proc;
-  return HostTable()[i].name;
+  return 0;
 }
 
 // Pushes its own index.
@@ -73,15 +76,21 @@ void WithHostOps(InterpContext* c, std::vector<HostOp> ops) {
   c->host.ExtOpEnumerator = EnumerateTable;
 }
 
-// Announces `gCount` operators named op0, op1, ...
+// Announces `gCount` operators named op0, op1, ...; records the calls.
 int32_t gCount = 0;
-const char* EnumerateMany(InterpContext*, int32_t i, PsHostOpProc* proc) {
-  static std::vector<std::string> names;
-  if (names.empty())
-    for (int k = 0; k < 200; ++k) names.push_back("op" + std::to_string(k));
-  if (i >= gCount) return nullptr;
+int32_t gFillCalls = 0;
+int32_t EnumerateMany(int32_t i, char* name, PsHostOpProc* proc, InterpContext* c) {
+  if (!name) {
+    EXPECT_EQ(i, 0);
+    EXPECT_EQ(proc, nullptr);
+    EXPECT_EQ(c, nullptr);
+    return gCount;
+  }
+  EXPECT_EQ(proc, &c->HostOps[i]);  // the slot of operator i itself
+  ++gFillCalls;
+  std::snprintf(name, kExtOpNameBufferSize, "op%d", static_cast<int>(i));
   *proc = PushIndex;
-  return names[i].c_str();
+  return 0;
 }
 
 // ----- devices -------------------------------------------------------------------------------
@@ -120,6 +129,10 @@ TEST_F(ApiJobTest, ResultsOfSmallDocuments) {
       {"(x) = quit (y) =", 0, "x\n", ""},
       {"{ 1 (b) add } stopped = (after) =", 0, "true\nafter\n", ""},
       {"/typecheck signalerror quit", 1, "", ""},
+      // A stop without an error ends the document and reports nothing.
+      {"(a) = stop (b) =", 0, "a\n", ""},
+      {"(a) = { stop } exec (b) =", 0, "a\n", ""},
+      {"(a) = { stop } stopped = $error /newerror get = (b) =", 0, "a\ntrue\nfalse\nb\n", ""},
   };
   for (const Case& k : cases) {
     const Job job = RunText(k.program);
@@ -330,18 +343,45 @@ TEST_F(ApiJobTest, StartupFailures) {
   EXPECT_TRUE(Has(literal.err, "startup: Fatal error: setting up startup procedure"))
       << literal.err;
 
-  for (int32_t n : {100, 101}) {
+  // The count bounds the operators: 100 start, 101 (which would reach
+  // number 700) and a negative count fail before any name is asked for.
+  for (int32_t n : {100, 101, -1}) {
     gCount = n;
+    gFillCalls = 0;
     const Job many =
         RunText("op99 =", [](InterpContext* c) { c->host.ExtOpEnumerator = EnumerateMany; });
     if (n == 100) {
       EXPECT_EQ(many.result, 0) << many.err;
       EXPECT_EQ(many.out, "99\n");
+      EXPECT_EQ(gFillCalls, 100);
     } else {
-      EXPECT_EQ(many.result, 12);
+      EXPECT_EQ(many.result, 12) << n;
       EXPECT_TRUE(Has(many.err, "sysarg: Fatal error: creating system arguments")) << many.err;
+      EXPECT_EQ(gFillCalls, 0) << n;
     }
   }
+  // No operators: nothing is asked for and nothing registered.
+  gCount = 0;
+  gFillCalls = 0;
+  const Job none =
+      RunText("(none) =", [](InterpContext* c) { c->host.ExtOpEnumerator = EnumerateMany; });
+  EXPECT_EQ(none.result, 0) << none.err;
+  EXPECT_EQ(none.out, "none\n");
+  EXPECT_EQ(gFillCalls, 0);
+
+  // Names that are empty or longer than a name may be fail the step.
+  for (const std::string& bad : {std::string(), std::string(128, 'n')}) {
+    const Job job =
+        RunText("(x) =", [&](InterpContext* c) { WithHostOps(c, {{bad.c_str(), PushIndex}}); });
+    EXPECT_EQ(job.result, 12) << bad.size();
+    EXPECT_TRUE(Has(job.err, "sysarg: Fatal error: creating system arguments")) << job.err;
+  }
+  const std::string longest(127, 'n');
+  const Job longName = RunText(longest + " =", [&](InterpContext* c) {
+    WithHostOps(c, {{longest.c_str(), PushIndex}});
+  });
+  EXPECT_EQ(longName.result, 0) << longName.err;
+  EXPECT_EQ(longName.out, "0\n");
 }
 
 TEST_F(ApiJobTest, StartsWithoutDeviceOrArguments) {
@@ -386,15 +426,24 @@ TEST_F(ApiJobTest, StandardInputIsTheProgramWithoutDocuments) {
 }
 
 TEST_F(ApiJobTest, ExecutiveEndsAtTheEndOfInput) {
-  // The document asks for the executive (after an error it caught, so that
-  // the report of the interrupted document has an error to name); the
-  // executive then reads standard input line by line, the last line
-  // without its line end included, and the job ends with the input.
-  const Job job = RunDocs({"{ 1 (a) add } stopped pop executive (not reached) ="}, {},
-                          "(line one) =\n(line two) =");
-  EXPECT_TRUE(Has(job.out, "line one\n")) << job.out;
-  EXPECT_TRUE(Has(job.out, "line two\n")) << job.out;
-  EXPECT_FALSE(Has(job.out, "not reached"));
+  // The document asks for the executive; the executive then reads standard
+  // input line by line, the last line without its line end included, and
+  // the job ends with the input. The request is no error: nothing is
+  // reported.
+  const Job job =
+      RunDocs({"(before) = executive (not reached) ="}, {}, "(line one) =\n(line two) =");
+  EXPECT_EQ(job.result, 0) << job.err;
+  EXPECT_EQ(job.out, "before\nPS> line one\nPS> line two\n");
+  EXPECT_EQ(job.err, "");
+  // A stop without an error of a standard-input program is not reported.
+  const Job plain = RunArgs({"startup.ps"}, {}, "(x) = stop (y) =\n");
+  EXPECT_EQ(plain.result, 0) << plain.err;
+  EXPECT_EQ(plain.out, "x\n");
+  EXPECT_EQ(plain.err, "");
+  // After an error the executive reports it and starts over.
+  const Job again = RunDocs({"executive"}, {}, "1 (a) add\n(on) =\n");
+  EXPECT_EQ(again.out, "PS> PS> on\nPS> ") << again.err;
+  EXPECT_TRUE(Has(again.err, "Error Type:     typecheck\n")) << again.err;
 }
 
 // ----- host operators and failures -------------------------------------------------------
@@ -465,6 +514,9 @@ TEST_F(ApiJobTest, PrefixAndSourceDefinedByTheHost) {
       {"(source) =\n", "prefix:source\n"},
       // A printer job wrapper (starts with ESC): decoded before it runs.
       {"\x1b%-12345X@PJL ENTER LANGUAGE=POSTSCRIPT\r\n%!PS\n(wrapped) =\n", "prefix:wrapped\n"},
+      // Program text on the first line after the job-language lines.
+      {"\x1b%-12345X@PJL JOB\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n(one) =\n(two) =\n\x1b%-12345X",
+       "prefix:one\ntwo\n"},
   };
   for (const Case& k : cases) {
     job_test::Std() = job_test::Capture{};

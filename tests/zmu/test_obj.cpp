@@ -300,6 +300,9 @@ TEST_F(ObjTest, EqualityFollowsEq) {
   ps_mark(&m2, 0);
   ps_save(&s1, 1);
   ps_save(&s2, 2);
+  // The same level made again after a restore: another serial, another save.
+  PsObject again = s1;
+  again.value.bits |= uint64_t{7} << 32;
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
     PsObject x, y;
@@ -315,6 +318,7 @@ TEST_F(ObjTest, EqualityFollowsEq) {
       {a, view, true},                   {a, shorter, false},
       {d, d, true},                      {d, Dict(), false},
       {m1, m2, true},                    {s1, s2, false},
+      {s1, s1, true},                    {s1, again, false},
       {Bool(true), Int(1), false},       {Int(0), Bool(false), false},
   };
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "failure.h"
 #include "psio/exec.h"
 
 namespace {
@@ -31,13 +32,61 @@ TEST_F(OstackTest, OperandStackGrowsWithoutMovingAndOverflowsAtItsMaximum) {
   EXPECT_EQ(OSTACK_At(s, 65023), bottom);
   EXPECT_EQ(ErrorOf([&] { OSTACK_Push(s, Int(-1)); }), Pse(kPse_stackoverflow));
   EXPECT_EQ(OSTACK_Size(s), 65024) << "a refused push pushes nothing";
-  EXPECT_EQ(s->reserve, 0);
   // The reserve is the error handler's: 512 more pushes, then overflow again.
   for (int32_t i = 0; i < 512; ++i) OSTACK_Push(s, Int(i));
   EXPECT_EQ(ErrorOf([&] { OSTACK_Push(s, Int(-1)); }), Pse(kPse_stackoverflow));
   EXPECT_EQ(OSTACK_Size(s), 65536);
   EXPECT_EQ(OSTACK_At(s, 65535), bottom);
   EXPECT_EQ(ErrorOf([&] { OSTACK_Push(s, Int(-1)); }), Pse(kPse_stackoverflow));
+}
+
+TEST_F(OstackTest, ReserveIsHeldBackAgainOnceTheStackIsLowEnough) {
+  OSTACK* s = &ctx->OperandStack;
+  PsObject* const limit = s->limit - (65536 - 1024);  // the limit at the maximum
+  auto overflowAt = [&](int32_t depth) {
+    while (OSTACK_Size(s) < depth) OSTACK_Push(s, Int(0));
+    EXPECT_EQ(ErrorOf([&] { OSTACK_Push(s, Int(-1)); }), Pse(kPse_stackoverflow));
+    EXPECT_EQ(OSTACK_Size(s), depth);
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    overflowAt(65024);
+    EXPECT_EQ(s->limit, limit - 512) << "the reserve is handed over";
+    // Not yet low enough: less than a reserve below the limit.
+    OSTACK_Drop(s, 511);
+    OSTACK_Rearm(s);
+    EXPECT_EQ(s->limit, limit - 512);
+    OSTACK_Drop(s, 1);
+    OSTACK_Rearm(s);
+    EXPECT_EQ(s->limit, limit);
+    EXPECT_EQ(s->reserve, 512);
+    OSTACK_Rearm(s);  // nothing to do
+    EXPECT_EQ(s->limit, limit);
+  }
+  // A stack that stays full keeps only what is left of the reserve.
+  overflowAt(65024);
+  overflowAt(65536);
+  OSTACK_Rearm(s);
+  EXPECT_EQ(s->limit, limit - 512);
+  OSTACK_Drop(s, OSTACK_Size(s));
+  OSTACK_Rearm(s);
+  EXPECT_EQ(s->limit, limit);
+}
+
+TEST_F(OstackTest, ReserveHandedOverBeforeTheMaximumStillGrows) {
+  // A request too large for the maximum hands the reserve over at a small
+  // capacity; later growth leaves it handed over, and re-arming gives it
+  // back at the grown capacity.
+  OSTACK* s = &ctx->OperandStack;
+  EXPECT_EQ(ErrorOf([&] { OSTACK_Expand(s, 70000); }), Pse(kPse_stackoverflow));
+  EXPECT_EQ(s->capacity, 1024);
+  EXPECT_EQ(s->limit, s->end - 1024);
+  while (OSTACK_Size(s) < 3000) OSTACK_Push(s, Int(0));
+  EXPECT_EQ(s->capacity, 4096);
+  EXPECT_EQ(s->limit, s->end - 4096);
+  OSTACK_Rearm(s);
+  EXPECT_EQ(s->limit, s->end - 4096 + 512);
+  OSTACK_Drop(s, OSTACK_Size(s));
 }
 
 TEST_F(OstackTest, DictionaryStackUsesItsOwnLimitsAndError) {
@@ -97,6 +146,14 @@ TEST_F(OstackTest, RollFollowsTheRollOperator) {
     _OSTACK_Roll(s, c.n, c.j);
     EXPECT_EQ(StackInts(s), c.expected) << "n " << c.n << " j " << c.j;
   }
+}
+
+TEST_F(OstackTest, RollOfMoreObjectsThanTheStackHoldsIsAnInternalFailure) {
+  OSTACK* s = &ctx->OperandStack;
+  for (int32_t i = 1; i <= 3; ++i) OSTACK_Push(s, Int(i));
+  EXPECT_EQ(testing_support::FailureOf([&] { _OSTACK_Roll(s, 4, 1); }),
+            "assert: n <= OSTACK_Size(*stack)");
+  EXPECT_EQ(StackInts(s), (std::vector<int32_t>{1, 2, 3})) << "nothing moved";
 }
 
 TEST_F(OstackTest, RollOfManyObjectsMatchesStepwiseRolling) {

@@ -393,10 +393,13 @@ TEST_F(ParseTest, HostileSequences) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(ParseError(Seq(128, 1, c.seq)), Pse(c.error));
   }
-  // Header-level faults: a short stream and a count beyond the length.
+  // A short stream is a header-level fault; top-level records beyond the
+  // sequence are the converter's rangecheck, read from a stream (in either
+  // header form) or handed to the converter directly.
   EXPECT_EQ(ParseError(Bytes("\x80\x01\x00\x20", 4) + Rec(1, 0, 1)), Pse(kPse_syntaxerror));
-  EXPECT_EQ(ParseError(Bytes("\x80\x03\x00\x0c", 4) + Rec(1, 0, 1)), Pse(kPse_syntaxerror));
-  // A top-level record beyond the sequence, handed to the converter directly.
+  EXPECT_EQ(ParseError(Bytes("\x80\x03\x00\x0c", 4) + Rec(1, 0, 1)), Pse(kPse_rangecheck));
+  EXPECT_EQ(ParseError(Bytes("\x80\x00\x00\x02\x00\x00\x00\x10", 8) + Rec(1, 0, 1)),
+            Pse(kPse_rangecheck));
   const Bytes bad = Bytes("\x80\x03\x00\x0c", 4) + Rec(1, 0, 1);
   PsObject out;
   EXPECT_EQ(DictCaught([&] {
@@ -464,6 +467,7 @@ TEST_F(ParseTest, BoundingBoxes) {
       {"%BoundingBox: 1 2 3 x", false, {}},
       {"%BoundingBox: 1 2 3 250001", false, {}},
       {"%BoundingBox: 1 2 3 1e30", false, {}},
+      {"%BoundingBox: 1 2 3 1e39", false, {}},  // beyond the real range: no number
       {"%BoundingBox 1 2 3 4", false, {}},
       {"BoundingBox: 1 2 3 4", false, {}},
   };
@@ -526,6 +530,33 @@ TEST_F(ParseTest, BoundingBoxMovesTheOriginOncePerJob) {
   EXPECT_EQ(ctx->host.BBoxTranslated, 1u);
   Comment("%BoundingBox: 1 1 10 10");
   EXPECT_TRUE(moves.empty());
+  gTranslations = nullptr;
+}
+
+TEST_F(ParseTest, BoundingBoxInsideAProcedureMovesNothing) {
+  std::vector<std::pair<int32_t, int32_t>> moves;
+  gTranslations = &moves;
+  ctx->Exec = ExecNew(0, ctx);
+  ExecRegisterOp(ctx->Exec, kOpTranslate, "translate", RecordTranslate);
+  ps_devcaps_setword(ctx, kDevCapsCommentOrigin, 1);
+  ps_devcaps_setword(ctx, kDevCapsCommentPageShift, 1);
+  ctx->PageCounter = 1;
+  // While a "{" is open, the hook must not collect a translation into the
+  // procedure being read, nor mark the job's origin as moved.
+  ctx->Exec->deferral = 1;
+  Comment("%BoundingBox: 10 20 600 800");
+  EXPECT_TRUE(moves.empty());
+  EXPECT_EQ(Depth(), 0) << "nothing collected as data";
+  EXPECT_EQ(ctx->host.BBoxTranslated, 0u);
+  EXPECT_EQ(ctx->host.BBoxOffset[0], 0.0f);
+  EXPECT_EQ(ctx->host.BBoxOffset[1], 0.0f);
+  EXPECT_EQ(ctx->LastBBox[2], 600) << "the box is still recorded";
+  // The next box outside the procedure moves the origin as the first one.
+  ctx->Exec->deferral = 0;
+  ctx->PageCounter = 0;
+  Comment("%BoundingBox: 10 20 600 800");
+  EXPECT_EQ(moves, (std::vector<std::pair<int32_t, int32_t>>{{-10, -20}}));
+  EXPECT_EQ(ctx->host.BBoxTranslated, 1u);
   gTranslations = nullptr;
 }
 

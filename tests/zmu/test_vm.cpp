@@ -259,6 +259,122 @@ TEST_F(VmTest, GlobalStorageIsNotRestored) {
   EXPECT_EQ(Text(s), "kept");
 }
 
+// A global array or dictionary made inside a save outlives the restore of
+// that level while its level field still names it. Stored into an older
+// local array or dictionary, it must not make the slot look logged already
+// at a later level of that depth or below: the restore of that level has to
+// bring it back (and not leave a string of the freed level in its place).
+TEST_F(VmTest, GlobalCompositesMadeInsideASaveLeaveTheirSlotsToTheLog) {
+  struct Case {
+    const char* what;
+    bool dictionary;      // stored as a dictionary value, else as an array element
+    bool globalDict;      // the global composite is a dictionary, else an array
+    int32_t madeAt;       // the save level the global composite is made at
+    bool laterString;     // the later store puts a string of its level, else an integer
+  };
+  const Case cases[] = {
+      {"array element: global array, string over it", false, false, 2, true},
+      {"array element: global array from deeper, integer over it", false, false, 3, false},
+      {"array element: global dictionary, string over it", false, true, 2, true},
+      {"dictionary value: global array, string over it", true, false, 2, true},
+      {"dictionary value: global dictionary from deeper, integer", true, true, 3, false},
+      {"dictionary value: global array from deeper, string", true, false, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PsObject a = Array({Int(0)});
+    PsObject d = Dict();
+    psdict_put(ctx, d.value.dict, "k", Ref(Int(0)));
+    for (int32_t k = 0; k < c.madeAt; ++k) pssave_(ctx);
+    Global();
+    const PsObject g = c.globalDict ? Dict() : Array({Int(1)});
+    ASSERT_EQ(g.level, c.madeAt);
+    psrestor_(ctx, 2);  // back to level 1; the global composite stays
+    ASSERT_EQ(psisglobalmode(ctx), 0);
+    auto store = [&](const PsObject& v) {
+      if (c.dictionary)
+        psdict_put(ctx, d.value.dict, "k", &v);
+      else
+        psaput_(ctx, &a, 0, &v);
+    };
+    auto stored = [&] { return c.dictionary ? Lookup(d, "k") : a.value.array[0]; };
+    store(g);
+    pssave_(ctx);  // level 2 again
+    store(c.laterString ? Str("made at level two") : Int(7));
+    psrestor_(ctx, 2);
+    const PsObject back = stored();
+    EXPECT_EQ(back.type, g.type) << "the restore puts the global composite back";
+    EXPECT_EQ(back.value.p, g.value.p);
+    psrestor_(ctx, 1);
+    EXPECT_EQ(stored().type, kPsInteger);
+    EXPECT_EQ(stored().value.i, 0);
+  }
+}
+
+// A dictionary's record of the level that logged its header goes back with
+// the restore to what it was: a level that has not logged it yet logs it at
+// its first change, and its restore counts as a change of the dictionary.
+TEST_F(VmTest, EveryLevelThatChangesADictionaryCountsItsRestoreAsAChange) {
+  PsObject d = Dict();
+  psdict_put(ctx, d.value.dict, "k", Ref(Int(1)));
+  pssave_(ctx);
+  pssave_(ctx);
+  psdict_put(ctx, d.value.dict, "k", Ref(Int(2)));
+  psrestor_(ctx, 2);
+  psdict_put(ctx, d.value.dict, "k", Ref(Int(3)));  // level 1's first change
+  const uint32_t changes = d.value.dict->changeCount;
+  psrestor_(ctx, 1);
+  EXPECT_EQ(Lookup(d, "k").value.i, 1);
+  EXPECT_NE(d.value.dict->changeCount, changes) << "the restore is a change of the dictionary";
+  // A global dictionary made inside a save, changed at a later level of the
+  // same depth by a store that the restore undoes (a local string stored
+  // while the local-into-global check is off).
+  pssave_(ctx);
+  Global();
+  PsObject g = Dict();
+  psdict_put(ctx, g.value.dict, "k", Ref(Int(1)));
+  psrestor_(ctx, 1);
+  pssave_(ctx);
+  const int32_t limit = ctx->LimitAccess;
+  ctx->LimitAccess = -1;
+  psdict_put(ctx, g.value.dict, "k", Ref(Str("local")));
+  ctx->LimitAccess = limit;
+  const uint32_t globalChanges = g.value.dict->changeCount;
+  psrestor_(ctx, 1);
+  EXPECT_EQ(Lookup(g, "k").value.i, 1);
+  EXPECT_NE(g.value.dict->changeCount, globalChanges);
+}
+
+// A removal from a global dictionary that a restore undoes (the entry's
+// value is local, stored while the local-into-global check is off) is undone
+// alike whether the dictionary was made at level 0 or inside a save that has
+// since been restored.
+TEST_F(VmTest, GlobalDictionariesMadeInsideASaveUndoRemovalsLikeOthers) {
+  for (const bool insideSave : {false, true}) {
+    SCOPED_TRACE(insideSave ? "made inside a save" : "made at level 0");
+    if (insideSave) {
+      pssave_(ctx);
+      pssave_(ctx);  // the level the removal below is made at
+    }
+    Global();
+    PsObject g = Dict();
+    Local();
+    if (insideSave) psrestor_(ctx, 1);
+    pssave_(ctx);
+    const int32_t limit = ctx->LimitAccess;
+    ctx->LimitAccess = -1;
+    const PsObject local = Str("local");
+    psdict_put(ctx, g.value.dict, "k", &local);
+    ctx->LimitAccess = limit;
+    pssave_(ctx);
+    EXPECT_EQ(psdict_delete(ctx, g.value.dict, "k"), 0);
+    psrestor_(ctx, 2);
+    EXPECT_EQ(Lookup(g, "k").value.str, local.value.str) << "the removal is undone";
+    psrestor_(ctx, 1);
+    EXPECT_EQ(Lookup(g, "k").type, kPsNull);
+  }
+}
+
 TEST_F(VmTest, SaveLevelsInheritAndRestoreTheirModes) {
   VmStateSetPacking(ps_vmstate(ctx), 1);
   VmStateSetObjectFormat(ps_vmstate(ctx), 3);
@@ -352,12 +468,14 @@ TEST_F(VmTest, RestoreRefusesLevelsThatAreNotLive) {
   psmksave_(ctx, &save);
   psrestorobj_(ctx, &save);
   EXPECT_EQ(ErrorOf([&] { psrestorobj_(ctx, &save); }), Pse(kPse_invalidrestore));
-  // A save object of a level that has been restored and made again.
+  // A save object of a level that has been restored and made again is
+  // another save: neither equal nor identical to the new one.
   PsObject stale = save;
   PsObject fresh;
   psmksave_(ctx, &fresh);
   EXPECT_EQ(fresh.value.i, stale.value.i);
-  EXPECT_TRUE(psobjeq(&fresh, &stale));
+  EXPECT_FALSE(psobjeq(&fresh, &stale));
+  EXPECT_FALSE(psobjsame(&fresh, &stale));
   EXPECT_EQ(ErrorOf([&] { psrestorobj_(ctx, &stale); }), Pse(kPse_invalidrestore));
   EXPECT_EQ(pssavedepth(ctx), 1);
   EXPECT_EQ(ErrorOf([&] { psrestorobj_(ctx, Ref(Int(1))); }), Pse(kPse_typecheck));
@@ -366,6 +484,41 @@ TEST_F(VmTest, RestoreRefusesLevelsThatAreNotLive) {
   ps_save(&plain, 1);
   psrestorobj_(ctx, &plain);
   EXPECT_EQ(pssavedepth(ctx), 0);
+}
+
+// A save object kept in a global array or dictionary and made again at the
+// same level after a restore replaces the old one, so that restoring through
+// the stored object restores the new level.
+TEST_F(VmTest, ASaveObjectMadeAgainAtItsLevelReplacesTheStoredOne) {
+  Global();
+  PsObject gd = Dict();
+  PsObject ga = Array({Int(0)});
+  Local();
+  struct Case {
+    const char* what;
+    std::function<void(const PsObject&)> store;
+    std::function<PsObject()> load;
+  };
+  const Case cases[] = {
+      {"global dictionary",
+       [&](const PsObject& s) { psdict_put(ctx, gd.value.dict, "sv", &s); },
+       [&] { return Lookup(gd, "sv"); }},
+      {"global array",
+       [&](const PsObject& s) { psaput_(ctx, &ga, 0, &s); },
+       [&] { return ga.value.array[0]; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int round = 0; round < 3; ++round) {
+      PsObject save;
+      psmksave_(ctx, &save);
+      c.store(save);
+      const PsObject stored = c.load();
+      EXPECT_TRUE(psobjsame(&stored, &save)) << "round " << round;
+      EXPECT_EQ(ErrorOf([&] { psrestorobj_(ctx, &stored); }), nullptr) << "round " << round;
+      EXPECT_EQ(pssavedepth(ctx), 0);
+    }
+  }
 }
 
 TEST_F(VmTest, RestoreRefusesFilesWhoseStreamsItWouldClose) {

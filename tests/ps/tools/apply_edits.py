@@ -59,6 +59,9 @@ EDITS = {
     "dictstackoverflow_caught": [("append", "3\n")],
     # n copy with fewer than n objects: rangecheck
     "stack_ops": [("line", 31, "/stackunderflow", "/rangecheck")],
+    # executive ends the document; the executive prompts with "PS> " and
+    # ends with the (empty) standard input
+    "executive_top_level": [("all", "before executive\nPS> ")],
 }
 
 
