@@ -562,10 +562,12 @@ void zmudefaultstartup(InterpContext* context) {
 
   % After each stop below, the error is reported when an error caused it
   % ($error's newerror); a plain stop (the program's own, or the one that
-  % asks for the executive) has nothing to report.
+  % asks for the executive) has nothing to report. An error in the prefix
+  % or the source ends the start-up: the loop around the steps is what its
+  % exit leaves.
 
   start
-
+  {
   /@prefix where {
     pop @prefix cvx { exec } stopped {
       $error /newerror get { errordict /@handleerror get exec } if exit
@@ -579,11 +581,9 @@ void zmudefaultstartup(InterpContext* context) {
   } {
     @args length 1 le {
       @inp cvx stopped
-      @execut { clear exit } if
-      {
-        /@execut false def
-        $error /newerror get { errordict /@handleerror get exec } if
-      } if
+      @execut { clear } {
+        { $error /newerror get { errordict /@handleerror get exec } if } if
+      } ifelse
     } if
   } ifelse
 
@@ -602,6 +602,8 @@ void zmudefaultstartup(InterpContext* context) {
       { @pmt } stopped { $error /newerror get { errordict /@handleerror get exec } if } { exit } ifelse
     } loop
   } if
+  exit
+  } loop
 } bind
 )PS");
 }

@@ -440,6 +440,16 @@ TEST_F(ApiJobTest, ExecutiveEndsAtTheEndOfInput) {
   EXPECT_EQ(plain.result, 0) << plain.err;
   EXPECT_EQ(plain.out, "x\n");
   EXPECT_EQ(plain.err, "");
+  // A standard-input program may ask for the executive too: it then reads
+  // the rest of the input. An error of such a program is reported once.
+  const Job fromStdin = RunArgs({"startup.ps"}, {}, "(x) = executive\n(y) =\n");
+  EXPECT_EQ(fromStdin.result, 0) << fromStdin.err;
+  EXPECT_EQ(fromStdin.out, "x\nPS> y\nPS> ");
+  EXPECT_EQ(fromStdin.err, "");
+  const Job failing = RunArgs({"startup.ps"}, {}, "(x) = 1 (a) add (y) =\n");
+  EXPECT_EQ(failing.out, "x\n");
+  EXPECT_TRUE(Has(failing.err, "Error Type:     typecheck\n")) << failing.err;
+  EXPECT_FALSE(Has(failing.err, "Fatal error")) << failing.err;
   // After an error the executive reports it and starts over.
   const Job again = RunDocs({"executive"}, {}, "1 (a) add\n(on) =\n");
   EXPECT_EQ(again.out, "PS> PS> on\nPS> ") << again.err;
@@ -506,24 +516,35 @@ TEST_F(ApiJobTest, StepLimitReturnsToTheHostBetweenSteps) {
 }
 
 TEST_F(ApiJobTest, PrefixAndSourceDefinedByTheHost) {
+  // The prefix, the source, what the job prints and a text its error
+  // output holds ("" for none: it must then be empty).
   struct Case {
+    const char* prefix;
     const char* source;
     const char* out;
+    const char* err;
   };
   const Case cases[] = {
-      {"(source) =\n", "prefix:source\n"},
+      {"(prefix:) print", "(source) =\n", "prefix:source\n", ""},
       // A printer job wrapper (starts with ESC): decoded before it runs.
-      {"\x1b%-12345X@PJL ENTER LANGUAGE=POSTSCRIPT\r\n%!PS\n(wrapped) =\n", "prefix:wrapped\n"},
+      {"(prefix:) print", "\x1b%-12345X@PJL ENTER LANGUAGE=POSTSCRIPT\r\n%!PS\n(wrapped) =\n",
+       "prefix:wrapped\n", ""},
       // Program text on the first line after the job-language lines.
-      {"\x1b%-12345X@PJL JOB\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n(one) =\n(two) =\n\x1b%-12345X",
-       "prefix:one\ntwo\n"},
+      {"(prefix:) print",
+       "\x1b%-12345X@PJL JOB\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n(one) =\n(two) =\n\x1b%-12345X",
+       "prefix:one\ntwo\n", ""},
+      // A stop of the source ends it quietly; an error is reported once and
+      // ends the job; an error in the prefix leaves the source unrun.
+      {"(prefix:) print", "(a) = stop (b) =\n", "prefix:a\n", ""},
+      {"(prefix:) print", "(a) = 1 (x) add (b) =\n", "prefix:a\n", "Error Type:     typecheck\n"},
+      {"1 (x) add", "(source) =\n", "", "Error Type:     typecheck\n"},
   };
   for (const Case& k : cases) {
     job_test::Std() = job_test::Capture{};
     job_test::Context ctx;
     const char* argv[] = {"startup.ps"};
     ASSERT_EQ(zmuint(ctx.c, 1, argv), 0);
-    EXPECT_EQ(zmusetprefixstring(ctx.c, "(prefix:) print"), 0);
+    EXPECT_EQ(zmusetprefixstring(ctx.c, k.prefix), 0);
     const size_t n = std::strlen(k.source);
     auto* bytes = static_cast<uint8_t*>(rt_alloc(static_cast<int64_t>(n)));
     std::memcpy(bytes, k.source, n);
@@ -531,9 +552,21 @@ TEST_F(ApiJobTest, PrefixAndSourceDefinedByTheHost) {
     int32_t answer;
     while ((answer = zmumon(ctx.c)) == 0) {
     }
-    EXPECT_LT(answer, 0) << job_test::Std().err;
+    // The monitor answers the end of the job, or an error's result code.
+    if (*k.err == 0) {
+      EXPECT_LT(answer, 0) << job_test::Std().err;
+    } else {
+      EXPECT_GT(answer, 0) << job_test::Std().err;
+    }
     zmufin(ctx.c);
     EXPECT_EQ(job_test::Std().out, k.out) << job_test::Std().err;
+    const std::string& err = job_test::Std().err;
+    if (*k.err == 0) {
+      EXPECT_EQ(err, "") << k.source;
+    } else {
+      EXPECT_TRUE(Has(err, k.err)) << err;
+      EXPECT_FALSE(Has(err, "Fatal error")) << err;
+    }
   }
 
   // A source from memory, prepared as a document.
