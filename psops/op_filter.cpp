@@ -101,6 +101,93 @@ FFs* Construct(F&& make) {
   return made;
 }
 
+// ----- what a filter holds ----------------------------------------------------------------
+//
+// Every filter counts against the VM cap (zmu/psfile.h): its streams'
+// records and buffers are measured there; the codecs' own state is not
+// reachable, so each codec counts as an estimate of what it allocates.
+
+// Room a new filter needs at least, besides its codec: its record and
+// buffer, those of a string's or a procedure's stream, its count and links.
+constexpr int64_t kFilterLeast = 4096;
+// Estimates of the codecs' state.
+constexpr int64_t kLzwState = 40 << 10;       // 4,096 table entries and the string buffer
+constexpr int64_t kInflateState = 40 << 10;   // zlib's state and its 32 KB window
+constexpr int64_t kDeflateState = 272 << 10;  // zlib's window, hash chains and buffers
+constexpr int64_t kJpegState = 48 << 10;      // the codec's records, tables and row buffers
+constexpr int64_t kFaxStateBase = 1 << 10;
+constexpr int64_t kFaxStatePerColumn = 9;  // a row, two lists of changes and a buffer
+
+// The estimate by filter name, for the room checked before anything is built.
+int64_t CodecEstimate(int index) {
+  switch (index) {
+    case kLZWDecode:
+    case kLZWEncode:
+      return kLzwState;
+    case kFlateDecode:
+      return kInflateState;
+    case kFlateEncode:
+      return kDeflateState;
+    case kDCTDecode:
+    case kDCTEncode:
+      return kJpegState;
+    case kCCITTFaxDecode:
+    case kCCITTFaxEncode:
+      return kFaxStateBase + kFaxStatePerColumn * 1728;
+    default:
+      return 0;
+  }
+}
+
+// The codec state of one stream.
+int64_t CodecOf(FFs* f) {
+  Generic* g = gco::AsGeneric(f);
+  if (SafeCast<FFsLzw>(g)) return kLzwState;
+  if (SafeCast<FFsFlate>(g)) return (f->Mode & FFS_WRITE) ? kDeflateState : kInflateState;
+  if (SafeCast<FFsJpeg>(g)) return kJpegState;
+  if (FFsCcitt* fax = SafeCast<FFsCcitt>(g))
+    return kFaxStateBase + kFaxStatePerColumn * (int64_t{fax->Params.Columns} + 8);
+  return 0;
+}
+
+// The codecs of a chain from `top` down to `below` (bounded as the chains
+// are).
+int64_t ChainCodecs(FFs* top, FFs* below) {
+  int64_t bytes = 0;
+  int32_t k = 0;
+  for (FFs* f = top; f && f != below && k <= 2 * kPsMaxFilterChain + 4; f = FFsGetSource(f), ++k)
+    bytes += CodecOf(f);
+  return bytes;
+}
+
+// What a predictor holds beside its buffer for its whole life: two rows.
+int64_t PredictorRows(FFs* f) {
+  if (FFsPngPre* p = SafeCast<FFsPngPre>(gco::AsGeneric(f))) return 2 * int64_t{p->RowSize};
+  return 0;
+}
+
+// Counts a new filter against the VM cap (VMerror when it does not fit).
+// `below` is the stream of the file it was made over, or null.
+void CountFilter(InterpContext* context, FFs* filter, FFs* below) {
+  int64_t kept = PredictorRows(filter);
+  if (PsReusable* r = SafeCast<PsReusable>(gco::AsGeneric(filter))) {
+    // Its data (the stream's buffer) join the filter's count, which closing
+    // gives back; the chain it read them through stays (unread) until the
+    // stream goes.
+    if (r->Context == context) {
+      context->core.VmBytes -= r->Charged;
+      r->Charged = 0;
+    }
+    FFs* source = r->super.Source;
+    kept += psfile_chainbytes_(source, below) + ChainCodecs(source, below);
+    int32_t k = 0;
+    for (FFs* f = source; f && f != below && k <= 2 * kPsMaxFilterChain + 4;
+         f = FFsGetSource(f), ++k)
+      kept += PredictorRows(f);
+  }
+  psfile_countfilter_(context, filter, below, kept, ChainCodecs(filter, below));
+}
+
 // ----- parameters --------------------------------------------------------------------------
 
 int32_t ChainDepth(FFs* s) {
@@ -395,13 +482,19 @@ void op_filter(InterpContext* context, const PsObject*) {
     sourceDepth = 2;
   }
   const PsObject endpoint = *psopat_(context, sourceDepth);
+  // Room for the filter, before anything is built or read.
+  psfile_checkfilterroom_(context, kFilterLeast + CodecEstimate(index));
 
   GcoRef<FFs> source(OpenEndpoint(context, &endpoint, IsEncoder(index)));
+  // The file's stream is counted by whoever opened it; a string's or a
+  // procedure's was made for this filter.
+  FFs* below = endpoint.type == kPsFile ? source.get() : nullptr;
   GcoRef<FFs> filter(BuildFilter(context, index, source.get(), dict, sub, recordSize));
   source.reset();  // the filter holds its own use
 
   // A procedure run while the filter was built may have changed the stack.
   if (OSTACK_Size(&context->OperandStack) <= sourceDepth) PS_THROW(kPse_stackunderflow);
+  CountFilter(context, filter.get(), below);
   PsObject result;
   ps_file(&result, filter.get());
   psobjtrack_(context, gco::AsGeneric(filter.release()));

@@ -253,10 +253,12 @@ void op_eexec(InterpContext* context, const PsObject*) {
   Room(xs, 2);
   Room(&context->DictStack, 1);
   FFsEExec* decoder = nullptr;
+  FFs* below = nullptr;  // the document's file under the decoder, if any
   if (o->type == kPsFile) {
     // The file layer's checks first: a closed or stale stream raises
     // ioerror before any field of it is read.
     FFs* source = psf_stream_(context, o, FFS_READ);
+    below = source;
     decoder = psfile_guard_([&] { return FFsEExecNewDecoder(source); });
   } else {
     if (AccessOf(o) >= kPsExecuteOnly) PS_THROW(kPse_invalidaccess);
@@ -271,7 +273,11 @@ void op_eexec(InterpContext* context, const PsObject*) {
     }
   }
   if (!decoder) PS_THROW(kPse_invalidaccess);
-  FFs* stream = gco::Up<FFs>(decoder);
+  // Counted against the VM cap like any filter a document makes; past it
+  // the decoder goes again.
+  GcoRef<FFs> held(gco::Up<FFs>(decoder));
+  psfile_countfilter_(context, held.get(), below, 0, 0);
+  FFs* stream = held.release();
   psobjtrack_(context, gco::AsGeneric(stream));
   PsObject file;
   ps_file(&file, stream);

@@ -38,6 +38,17 @@ struct PsFileState {
   FFs** marked;
   int32_t markedCount;
   int32_t markedCapacity;
+  // The marked streams are looked at again (to close those nobody else
+  // holds any more) when a counted stream has gone since they were last
+  // looked at (it may have been their last holder), and otherwise after as
+  // many closes as there are marked streams, so that closing stays linear.
+  uint32_t pruneDue;
+  int32_t pruneWait;
+  // Requests for a filter's room that found none, still to come before the
+  // tracked streams are looked through again for closed filters whose
+  // buffers have gone (half the streams found the last time), so that the
+  // looks stay linear in all.
+  int64_t sweepWait;
   // The last stream found tracked, and the save level it was found at.
   FFs* cacheStream;
   uint32_t cacheSerial;
@@ -56,22 +67,31 @@ struct PsFileState {
   int32_t dirCapacity;
 };
 
-// ----- the count of open document streams ----------------------------------------------------
+// ----- the count of document streams --------------------------------------------------------
 //
-// Every stream that `file` and `run` open carries one of these as a
-// property, which dies with the stream. While the stream is open it counts
-// against the open-file limit; closing it ends that. A closed stream stays
-// in memory as long as file objects may name it (until the restore of its
-// save level, or the end of the job for global ones), so for its whole
-// life its memory counts against the VM cap of the context that opened it.
+// Every stream that `file` and `run` open, and every filter that `filter`
+// makes, carries one of these as a property, which dies with the stream.
+// While a file is open it counts against the open-file limit; closing it
+// ends that. A closed stream stays in memory as long as file objects may
+// name it (until the restore of its save level, or the end of the job for
+// global ones), so for its whole life its memory counts against the VM cap
+// of the context that made it. A filter's count covers its own streams
+// (the filter and the streams made for it below, down to the file it was
+// made over): their records for their whole life, their buffers and the
+// codec's state while they are open. Closing gives the latter back.
+// Streams marked closed (see PsFileState::marked) carry one too.
 
 struct PsFileCount {
   using Super = Generic;
   Generic super;
   InterpContext* context;  // whose VM is charged
   int64_t charged;         // bytes counted against that VM's cap
+  int64_t kept;            // filter: what stays counted once closed, besides the records
+  int64_t codec;           // filter: the codec's state, counted while the filter is open
+  int32_t streams;         // filter: its own streams (0 for files)
   uint32_t open;           // counts against the open-file limit
   uint32_t run;            // opened by `run`: its run ends with the end of the file
+  uint32_t marked;         // in the marked list
 };
 GCO_DECLARE_CLASS(PsFileCount);
 
@@ -81,7 +101,11 @@ int64_t gLiveFiles = 0;
 
 void PsFileCount_Destroy(PsFileCount* self) {
   if (self->open) --gLiveFiles;
-  if (self->context) self->context->core.VmBytes -= self->charged;
+  if (InterpContext* context = self->context) {
+    context->core.VmBytes -= self->charged;
+    // It may have held a marked stream.
+    if (PsFileState* st = context->core.FileState) st->pruneDue = 1;
+  }
   Generic_Destroy(&self->super);
 }
 
@@ -106,6 +130,9 @@ constexpr int32_t kChainWalk = 256;
 constexpr int64_t kStreamOverhead = 512;
 // What a stream opened by `file` or `run` keeps at least.
 constexpr int64_t kStreamLeast = static_cast<int64_t>(sizeof(FFsOS)) + kStreamOverhead;
+// What a filter keeps beyond its streams' records and buffers: its count,
+// its properties, the tracked list's links and their index entries.
+constexpr int64_t kFilterOverhead = kStreamOverhead + 128;
 
 // The memory a stream and the streams below it keep while they live.
 int64_t Footprint(FFs* s) {
@@ -128,6 +155,42 @@ void CountStream(InterpContext* context, FFs* s, bool run) {
 }
 
 PsFileCount* CountOf(FFs* s) { return PropsFind<PsFileCount>(gco::AsGeneric(s)); }
+
+// What a filter's own streams hold now: each record, and each buffer the
+// stream owns. The walk ends at `below` (the file the filter was made
+// over) or after `most` streams; *count receives the streams walked.
+int64_t ChainBytes(FFs* top, FFs* below, int32_t most, int32_t* count) {
+  int64_t bytes = 0;
+  int32_t k = 0;
+  for (FFs* f = top; f && f != below && k < most; f = FFsGetSource(f), ++k) {
+    bytes += GCO_ClassOf(gco::AsGeneric(f))->fgInstanceSize;
+    if (f->OwnsBuffer && f->Buffer) bytes += static_cast<int64_t>(f->BufferSize);
+  }
+  if (count) *count = k;
+  return bytes;
+}
+
+// A filter's count once it is closed (or its buffers have gone): what it
+// holds now, given back as it shrinks.
+void Recount(PsFileCount* tag, FFs* s) {
+  if (!tag || tag->streams <= 0 || !tag->context) return;
+  const int64_t now =
+      tag->kept + (s->Closed ? 0 : tag->codec) + ChainBytes(s, nullptr, tag->streams, nullptr);
+  if (now >= tag->charged) return;
+  tag->context->core.VmBytes -= tag->charged - now;
+  tag->charged = now;
+}
+
+void GiveBack(FFs* s) { Recount(CountOf(s), s); }
+
+// The count of a stream, made (counting nothing) when it has none.
+PsFileCount* CountFor(InterpContext* context, FFs* s) {
+  if (PsFileCount* tag = CountOf(s)) return tag;
+  auto* tag = GenericAlloc<PsFileCount>(PsFileCountBind());
+  tag->context = context;
+  PropsAttach(gco::AsGeneric(s), gco::AsGeneric(tag));
+  return tag;
+}
 
 // A closed stream no longer counts as open.
 void Uncount(FFs* s) {
@@ -157,11 +220,15 @@ bool IsStandard(InterpContext* context, FFs* s) {
   return st && (s == st->editLine || s == st->editStatement);
 }
 
+// The count's flag answers without a walk of the marked list.
 bool IsMarked(PsFileState* st, FFs* s) {
-  if (!st) return false;
-  for (int32_t i = 0; i < st->markedCount; ++i)
-    if (st->marked[i] == s) return true;
-  return false;
+  if (!st || st->markedCount == 0) return false;
+  const PsFileCount* tag = CountOf(s);
+  return tag && tag->marked;
+}
+
+void Unmark(FFs* s) {
+  if (PsFileCount* tag = CountOf(s)) tag->marked = 0;
 }
 
 }  // namespace
@@ -281,7 +348,10 @@ void FreeState(PsFileState* st) {
   if (!st) return;
   GCO_DisPtr(&st->editLine);
   GCO_DisPtr(&st->editStatement);
-  for (int32_t i = 0; i < st->markedCount; ++i) GCO_Discard(st->marked[i]);
+  for (int32_t i = 0; i < st->markedCount; ++i) {
+    Unmark(st->marked[i]);
+    GCO_Discard(st->marked[i]);
+  }
   for (int32_t i = 0; i < st->inputCount; ++i) rt_free(st->inputs[i]);
   for (int32_t i = 0; i < st->dirCount; ++i) rt_free(st->dirs[i]);
   rt_free(st->marked);
@@ -425,7 +495,10 @@ void psfile_closeall_(InterpContext* context) {
   }
 
   if (st) {
-    for (int32_t i = 0; i < st->markedCount; ++i) GCO_Discard(st->marked[i]);
+    for (int32_t i = 0; i < st->markedCount; ++i) {
+      Unmark(st->marked[i]);
+      GCO_Discard(st->marked[i]);
+    }
     st->markedCount = 0;
     st->cacheStream = nullptr;
   }
@@ -438,6 +511,7 @@ void psfile_closeall_(InterpContext* context) {
 namespace {
 
 void PruneMarked(InterpContext* context, PsFileState* st) {
+  st->pruneDue = 0;
   int32_t kept = 0;
   for (int32_t i = 0; i < st->markedCount; ++i) {
     FFs* s = st->marked[i];
@@ -450,12 +524,15 @@ void PruneMarked(InterpContext* context, PsFileState* st) {
         // A closed file's late failure has nobody left to report to.
       }
       Uncount(s);
+      GiveBack(s);
+      Unmark(s);
       GCO_Discard(s);
     } else {
       st->marked[kept++] = s;
     }
   }
   st->markedCount = kept;
+  st->pruneWait = kept;
 }
 
 }  // namespace
@@ -468,10 +545,14 @@ void psfile_close_(InterpContext* context, FFs* s) {
     InterpContext* context;
     PsFileState* st;
     ~Prune() {
-      if (st) PruneMarked(context, st);
+      if (st && st->markedCount > 0 && (st->pruneDue || --st->pruneWait < 0))
+        PruneMarked(context, st);
     }
   } prune{context, st};
-  if (s->Closed || IsMarked(st, s)) return;
+  if (s->Closed || IsMarked(st, s)) {
+    GiveBack(s);  // closed otherwise (a decoder at its end, say): its buffers have gone
+    return;
+  }
   if (IsStandard(context, s)) {
     // The standard files are the interpreter's: closefile flushes them.
     if (s->Mode & FFS_WRITE) psfile_guard_([&] { FFsFlush(s); });
@@ -483,16 +564,20 @@ void psfile_close_(InterpContext* context, FFs* s) {
     // into a closed stream. It is flushed and marked closed instead, and
     // closed once nobody else holds it.
     GCO_Use(s);
+    CountFor(context, s)->marked = 1;
     Append(st->marked, st->markedCount, st->markedCapacity, s);
     psfile_guard_([&] { FFsFlush(s); });
     return;
   }
   // Closed, it no longer counts against the open-file limit, even when the
-  // close reports a failure (the stream is closed all the same).
+  // close reports a failure (the stream is closed all the same), and a
+  // filter's buffers are given back.
   struct Release {
     FFs* s;
     ~Release() {
-      if (s->Closed) Uncount(s);
+      if (!s->Closed) return;
+      Uncount(s);
+      GiveBack(s);
     }
   } release{s};
   psfile_guard_([&] { FFsClose(s); });
@@ -540,6 +625,71 @@ void ReleaseEnded(InterpContext* context) {
 }
 
 }  // namespace
+
+namespace {
+
+bool Fits(InterpContext* context, int64_t bytes) {
+  const int64_t cap = context->core.VmCap;
+  return cap <= 0 || bytes <= cap - context->core.VmBytes;
+}
+
+// Gives back what filters closed other than by closefile no longer hold
+// (a decoder closes itself at the end of its data): a look through every
+// tracked stream, made again only after half as many requests as it found
+// streams.
+void GiveBackClosed(InterpContext* context) {
+  PsFileState* st = State(context);
+  if (st && st->sweepWait > 0) {
+    --st->sweepWait;
+    return;
+  }
+  std::vector<FFs*> streams;
+  CollectTracked(context, &streams);
+  for (FFs* s : streams)
+    if (s->Closed) GiveBack(s);
+  if (st) st->sweepWait = static_cast<int64_t>(streams.size() / 2);
+}
+
+}  // namespace
+
+int64_t psfile_chainbytes_(FFs* top, FFs* below) {
+  return ChainBytes(top, below, kChainWalk, nullptr);
+}
+
+void psfile_checkfilterroom_(InterpContext* context, int64_t bytes) {
+  if (Fits(context, bytes)) return;
+  GiveBackClosed(context);
+  if (!Fits(context, bytes)) PS_THROW(kPse_VMerror);
+}
+
+void psfile_countfilter_(InterpContext* context, FFs* filter, FFs* below, int64_t kept,
+                         int64_t codec) {
+  int32_t streams = 0;
+  const int64_t records = ChainBytes(filter, below, kChainWalk, &streams);
+  const int64_t fixed = kFilterOverhead + (kept > 0 ? kept : 0);
+  const int64_t bytes = fixed + records + (codec > 0 ? codec : 0);
+  if (!Fits(context, bytes)) {
+    GiveBackClosed(context);
+    if (!Fits(context, bytes)) {
+      // The caller discards the filter: an encoder then writes nothing of
+      // its own into its target, and a procedure target made for it gets
+      // no last call.
+      if (filter->Mode & FFS_WRITE) {
+        FFs* target = FFsGetSource(filter);
+        if (FFsProc* p = target != below ? SafeCast<FFsProc>(target) : nullptr)
+          GCO_DisPtr(&p->Engine);
+        DivertTarget(filter);
+      }
+      PS_THROW(kPse_VMerror);
+    }
+  }
+  PsFileCount* tag = CountFor(context, filter);
+  tag->kept = fixed;
+  tag->codec = codec > 0 ? codec : 0;
+  tag->streams = streams;
+  tag->charged += bytes;
+  context->core.VmBytes += bytes;
+}
 
 void psfile_checkopenlimit_(InterpContext* context) {
   if (gLiveFiles >= kPsMaxOpenFiles) {

@@ -113,7 +113,8 @@ void psf_openfile_(InterpContext* context, PsObject* out, std::string_view name,
 // stream that somebody else still holds (a filter writing into it) is
 // flushed and marked closed, and closed once nobody holds it; any other
 // stream is closed. A closed stream no longer counts against the open-file
-// limit. Stream failures raise ioerror.
+// limit, and a closed filter gives back what its buffers and codec held
+// (see "filters" below). Stream failures raise ioerror.
 void psfile_close_(InterpContext* context, FFs* stream);
 // Opens a file for `run` through the input preparation (psio/ffsps.h): the
 // document itself with its page selection and progress callback, any other
@@ -148,6 +149,34 @@ void psfreadline_(InterpContext* context, const PsObject* file, PsObject* string
 // The directory enumerator of filenameforall: answers 1 (no further name)
 // on every call; this system enumerates nothing.
 int psfdirnext(InterpContext* context, std::string_view pattern, std::string* out);
+
+// ----- filters -------------------------------------------------------------------------
+//
+// Every filter a document makes counts against the VM cap, as the streams
+// of file and run do: its own streams (the filter and those made for it
+// below, down to the file it was made over) with their records, the
+// buffers they own and an estimate of the codec's state. Closing the filter
+// gives back the codec's share and the buffers the close frees (closefile
+// at once; a filter closed otherwise, as a decoder closes itself at the end
+// of its data, once room runs short); the rest goes when the stream is
+// freed (at the restore of its save level, or at the end of the job for
+// global ones).
+
+// VMerror when the VM cap leaves less than `bytes` for a new filter, after
+// what closed filters no longer hold has been given back.
+void psfile_checkfilterroom_(InterpContext* context, int64_t bytes);
+// Counts a new filter against the VM cap: its own streams from `filter`
+// down to `below` (the stream of the file the filter was made over, or
+// null when every stream of the chain was made for it), plus `kept` bytes
+// it holds for its whole life and `codec` bytes it holds while open.
+// VMerror (nothing counted) when that does not fit; an encoder's target is
+// then replaced by a sink, so that discarding the filter writes nothing
+// into it.
+void psfile_countfilter_(InterpContext* context, FFs* filter, FFs* below, int64_t kept,
+                         int64_t codec);
+// What the streams of a chain from `top` down to `below` (excluded) hold
+// now: their records and the buffers they own.
+int64_t psfile_chainbytes_(FFs* top, FFs* below);
 
 // ----- the policy -----------------------------------------------------------------------
 

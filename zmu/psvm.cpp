@@ -7,6 +7,7 @@
 
 #include "gco/gco_blocks.h"
 #include "gco/gco_props.h"
+#include "gco/gco_valmap.h"
 #include "psio/ostack.h"
 #include "psio/vmstate.h"
 #include "zmu/gxseam.h"
@@ -16,6 +17,20 @@
 #include "gco/gco_options.h"
 #define ZMU_VM_HAVE_OPTIONS 1
 #endif
+
+// A list of tracked objects: an ownership list with an index from each
+// object to a link that holds it, so that finding an object (FindLink, and
+// with it psobjistracked) takes no walk of the list. Objects enter through
+// psobjtrack2_, which indexes the link it makes; every link that leaves
+// (released, its object dying, the list going) leaves the index in Unlink.
+struct PsTrackedList {
+  using Super = OwnershipList;
+  OwnershipList super;
+  ValMap* Objects;  // object -> a LinkToOwned of this list that holds it
+  ValMap* Links;    // LinkToOwned -> its object (a leaving link no longer names it)
+  ValMap* Extra;    // object -> links beyond the first that hold it (rare; made when needed)
+};
+GCO_DECLARE_CLASS(PsTrackedList);
 
 namespace {
 
@@ -156,7 +171,90 @@ bool ListHolds(OwnershipList* list, Generic* object) {
   return list && ObListFindLink(gco::Up<ObList>(list), object) != nullptr;
 }
 
+int64_t Key(const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); }
+
+ObList* AsList(PsTrackedList* l) { return gco::Up<ObList>(l); }
+
+// Indexes a link that has just entered the list.
+void IndexLink(PsTrackedList* l, ObLink* d, Generic* object) {
+  if (!l->Objects) return;
+  ValMapPut(l->Links, Key(d), object);
+  int32_t found = 0;
+  ValMapFind(l->Objects, Key(object), &found);
+  if (!found) {
+    ValMapPut(l->Objects, Key(object), d);
+    return;
+  }
+  if (!l->Extra) l->Extra = ValMapNew();
+  const auto extra = reinterpret_cast<intptr_t>(ValMapGet(l->Extra, Key(object)));
+  ValMapPut(l->Extra, Key(object), reinterpret_cast<void*>(extra + 1));
+}
+
+// Takes a leaving link out of the index. When it was the indexed link of
+// an object that other links hold too, one of those is indexed instead
+// (the only case that looks at the other links).
+void ForgetLink(PsTrackedList* l, ObLink* d) {
+  if (!l->Objects) return;
+  int32_t found = 0;
+  auto* object = static_cast<Generic*>(ValMapFind(l->Links, Key(d), &found));
+  if (!found) return;
+  ValMapRemove(l->Links, Key(d));
+  const intptr_t extra =
+      l->Extra ? reinterpret_cast<intptr_t>(ValMapGet(l->Extra, Key(object))) : 0;
+  if (extra > 0) {
+    if (extra == 1)
+      ValMapRemove(l->Extra, Key(object));
+    else
+      ValMapPut(l->Extra, Key(object), reinterpret_cast<void*>(extra - 1));
+  }
+  if (ValMapGet(l->Objects, Key(object)) != d) return;
+  if (extra == 0) {
+    ValMapRemove(l->Objects, Key(object));
+    return;
+  }
+  for (ObLink* other = AsList(l)->Head; other; other = other->next) {
+    if (other == d) continue;
+    if (ValMapGet(l->Links, Key(other)) == object) {
+      ValMapPut(l->Objects, Key(object), other);
+      return;
+    }
+  }
+  ValMapRemove(l->Objects, Key(object));
+}
+
+ObLink* PsTrackedList_FindLink(PsTrackedList* l, Generic* object) {
+  // While the list is destroyed (the index goes first) the links are walked.
+  if (!l->Objects) return gco::supercall<ObListOp::FindLink>(gOwnershipList, l, object);
+  return static_cast<ObLink*>(ValMapGet(l->Objects, Key(object)));
+}
+
+void PsTrackedList_Unlink(PsTrackedList* l, ObLink* link) {
+  ForgetLink(l, link);
+  gco::supercall<ObListOp::Unlink>(gOwnershipList, l, link);
+}
+
+void PsTrackedList_Destroy(PsTrackedList* l) {
+  GCO_DisPtr(&l->Objects);
+  GCO_DisPtr(&l->Links);
+  GCO_DisPtr(&l->Extra);
+  gco::supercall<GenericOp::Destroy>(gOwnershipList, l);
+}
+
+OwnershipList* NewTrackedList() {
+  auto* list = reinterpret_cast<PsTrackedList*>(gco::ccall<ObListCls::New>(PsTrackedListBind()));
+  list->Objects = ValMapNew();
+  list->Links = ValMapNew();
+  return gco::Up<OwnershipList>(list);
+}
+
 }  // namespace
+
+GCO_CLASS(PsTrackedList, {
+    .instance = {gco::slot<GenericOp::Destroy, PsTrackedList_Destroy>(),  // the index first
+                 gco::slot<ObListOp::FindLink, PsTrackedList_FindLink>(),  // from the index
+                 gco::slot<ObListOp::Unlink, PsTrackedList_Unlink>()},  // leaves the index
+    .klass = {},
+})
 
 // ----- blocks -----------------------------------------------------------------------
 
@@ -362,12 +460,14 @@ void psmfin_(InterpContext* context) {
 void psobjtrack2_(InterpContext* context, Generic* object, int global) {
   if (!object) return;
   OwnershipList*& list = TrackedList(context, global);
-  if (!list) list = OwnershipListNew();
+  if (!list) list = NewTrackedList();
   // OwnershipList.Own takes over the caller's use only for an object's first
   // owner; for a further owner it adds a use, which the caller's replaces.
   ListOfOwners* owners = PropsFind<ListOfOwners>(object);
   const bool owned = owners && owners->super.count > 0;
-  OwnershipListOwn(gco::AsGeneric(list), object);
+  ObLink* link = OwnershipListOwn(gco::AsGeneric(list), object);
+  if (PsTrackedList* tracked = SafeCast<PsTrackedList>(gco::AsGeneric(list)))
+    IndexLink(tracked, link, object);
   if (owned) GCO_Discard(object);
 }
 

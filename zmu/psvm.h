@@ -138,6 +138,11 @@ void psvmrelease_(InterpContext* context, VmArena* arena);
 VmArena* psvmnewarena(InterpContext* context, VmArena* parent, int32_t level, uint32_t global);
 
 // ----- tracked objects ---------------------------------------------------------------------
+//
+// The tracked lists keep an index from each object to a link holding it:
+// finding an object in a list (ObListFindLink, and the queries below) walks
+// none of its links, so the cost of a query does not grow with the number
+// of objects tracked.
 
 // Adds a class-system object to GlobalTracked or LocalTracked, which takes
 // over the caller's use; null is ignored.

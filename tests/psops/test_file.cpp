@@ -854,6 +854,23 @@ TEST_F(FileTest, OpenFilesAreBounded) {
   EXPECT_EQ(Run("(good.ps) (r) file closefile").error, "");
 }
 
+TEST_F(FileTest, AMarkedTargetIsClosedOnceItsFilterHasGone) {
+  // closefile of a target that a filter still writes into only marks it
+  // closed; once the filter has gone (its level restored), the next
+  // closefile closes the target too.
+  const int64_t live = psfile_livecount_();
+  EXPECT_EQ(Run("/t (m.txt) (w) file def").error, "");
+  const int32_t level = pssave_(ctx);
+  EXPECT_EQ(
+      Run("t /ASCIIHexEncode filter dup (A) writestring t closefile closefile t status").stack,
+      "false");
+  psrestor_(ctx, level);
+  EXPECT_EQ(psfile_livecount_(), live + 1) << "open underneath";
+  EXPECT_EQ(Run("(good.ps) (r) file closefile").error, "");
+  EXPECT_EQ(psfile_livecount_(), live);
+  EXPECT_EQ(ReadText(T().out / "m.txt"), "41>");
+}
+
 TEST_F(FileTest, KeptStreamsCountAgainstTheVmCap) {
   // A closed stream is kept while file objects may still name it, so its
   // memory counts against the VM cap until its save level is restored.

@@ -256,6 +256,29 @@ TEST_F(FilterTest, ReusableFiltersAliveShareTheVmCap) {
   EXPECT_EQ(Result("mk").size(), 300000u);
 }
 
+TEST_F(FilterTest, FiltersClosedOtherwiseGiveTheirBuffersBackWhenRoomRunsShort) {
+  // A filter closed other than by closefile (a decoder closes itself at the
+  // end of its data) still counts its buffer; once room runs short, what
+  // such filters no longer hold is given back before VMerror is raised.
+  pssave_(ctx);
+  ASSERT_EQ(Run("/src (41>) def src /ASCIIHexDecode filter closestream"), nullptr);
+  const int64_t base = ps_vmbytes(ctx);
+  ASSERT_EQ(Run("src /ASCIIHexDecode filter closestream"), nullptr);
+  const int64_t one = ps_vmbytes(ctx) - base;
+  EXPECT_GT(one, 1024);
+  ASSERT_EQ(Run("200 { src /ASCIIHexDecode filter closestream } repeat"), nullptr);
+  const int64_t cap = ps_vmbytes(ctx) + one;
+  ps_vmsetcap(ctx, cap);
+  EXPECT_EQ(Run("100 { src /ASCIIHexDecode filter closestream } repeat"), nullptr);
+  EXPECT_LE(ps_vmbytes(ctx), cap);
+  // Open filters have nothing to give back.
+  EXPECT_EQ(ErrorName("1000 { src /ASCIIHexDecode filter pop } repeat"), "VMerror");
+  EXPECT_LE(ps_vmbytes(ctx), cap);
+  psopdec_(ctx, Depth());
+  ExecClear(e);
+  psrestor_(ctx, 1);
+}
+
 // ----- procedure sources and targets, and files ------------------------------------------
 
 TEST_F(FilterTest, ProcedureSources) {

@@ -1,6 +1,7 @@
 // Virtual memory, save and restore, tracked objects and the Stack class.
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core_fixture.h"
@@ -585,6 +586,54 @@ TEST_F(VmTest, TrackingTakesOverTheCallersUse) {
   psobjpurge_(ctx);
   EXPECT_EQ(GCO_GetUseCount(d), 2);
   GCO_Discard(d);
+}
+
+TEST_F(VmTest, TrackedObjectsAreFoundWithoutWalkingTheLists) {
+  std::vector<PageDev*> devices;
+  for (int i = 0; i < 300; ++i) {
+    devices.push_back(PageDevNew(ctx));
+    psobjtrack2_(ctx, gco::AsGeneric(devices.back()), 0);
+  }
+  PageDev* twice = devices[7];
+  GCO_Use(twice);
+  psobjtrack2_(ctx, gco::AsGeneric(twice), 0);  // a second link in the same list
+  PageDev* loose = PageDevNew(ctx);
+  ObList* list = gco::Up<ObList>(ctx->LocalTracked);
+  // The answers with the list's links out of reach are those of the index.
+  auto tracked = [&](PageDev* d) {
+    ObLink* head = std::exchange(list->Head, nullptr);
+    ObLink* tail = std::exchange(list->Tail, nullptr);
+    const int answer = psobjistracked(ctx, gco::AsGeneric(d));
+    list->Head = head;
+    list->Tail = tail;
+    return answer != 0;
+  };
+  for (PageDev* d : devices) EXPECT_TRUE(tracked(d));
+  EXPECT_FALSE(tracked(loose));
+  // A link that leaves takes its entry along (its use passes to the test);
+  // the object's other link still counts.
+  ASSERT_EQ(OwnershipListRelease(gco::AsGeneric(ctx->LocalTracked), gco::AsGeneric(twice)), 1);
+  GCO_Discard(twice);
+  EXPECT_TRUE(tracked(twice));
+  ASSERT_EQ(OwnershipListRelease(gco::AsGeneric(ctx->LocalTracked), gco::AsGeneric(twice)), 1);
+  EXPECT_FALSE(tracked(twice));
+  EXPECT_TRUE(tracked(devices[6]));
+  EXPECT_TRUE(tracked(devices[8]));
+  // Tracked again, it is found again.
+  psobjtrack2_(ctx, gco::AsGeneric(twice), 0);
+  EXPECT_TRUE(tracked(twice));
+  // A level's list goes with the level, and with it its entries.
+  pssave_(ctx);
+  PageDev* inner = PageDevNew(ctx);
+  GCO_Use(inner);
+  psobjtrack2_(ctx, gco::AsGeneric(inner), 0);
+  EXPECT_TRUE(psobjistracked(ctx, gco::AsGeneric(inner)));
+  EXPECT_TRUE(psobjistracked(ctx, gco::AsGeneric(devices[0])));  // in the saved list
+  psrestor_(ctx, 1);
+  EXPECT_FALSE(psobjistracked(ctx, gco::AsGeneric(inner)));
+  EXPECT_TRUE(tracked(devices[299]));
+  GCO_Discard(inner);
+  GCO_Discard(loose);
 }
 
 // ----- graphics-state levels -------------------------------------------------------------------
