@@ -321,8 +321,7 @@ FFs* BuildReusable(InterpContext* context, FFs* source, PsDict* dict) {
   if (length > room) PS_THROW(kPse_limitcheck);
   // The data now count against the cap (the room was measured just before
   // they were read; the procedures of a source may have taken VM since).
-  if (context->core.VmCap > 0 && length > context->core.VmCap - context->core.VmBytes)
-    PS_THROW(kPse_limitcheck);
+  if (!ps_vmroom(context, length)) PS_THROW(kPse_limitcheck);
   auto* held = reinterpret_cast<PsReusable*>(reusable.get());
   held->Context = context;
   held->Charged = length;

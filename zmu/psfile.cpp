@@ -624,15 +624,6 @@ void ReleaseEnded(InterpContext* context) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-bool Fits(InterpContext* context, int64_t bytes) {
-  const int64_t cap = context->core.VmCap;
-  return cap <= 0 || bytes <= cap - context->core.VmBytes;
-}
-
 // Gives back what filters closed other than by closefile no longer hold
 // (a decoder closes itself at the end of its data): a look through every
 // tracked stream, made again only after half as many requests as it found
@@ -650,6 +641,14 @@ void GiveBackClosed(InterpContext* context) {
   if (st) st->sweepWait = static_cast<int64_t>(streams.size() / 2);
 }
 
+// Whether `bytes` more fit under the VM cap, once what closed filters no
+// longer hold has been given back if they do not at first.
+bool RoomFor(InterpContext* context, int64_t bytes) {
+  if (ps_vmroom(context, bytes)) return true;
+  GiveBackClosed(context);
+  return ps_vmroom(context, bytes);
+}
+
 }  // namespace
 
 int64_t psfile_chainbytes_(FFs* top, FFs* below) {
@@ -657,9 +656,7 @@ int64_t psfile_chainbytes_(FFs* top, FFs* below) {
 }
 
 void psfile_checkfilterroom_(InterpContext* context, int64_t bytes) {
-  if (Fits(context, bytes)) return;
-  GiveBackClosed(context);
-  if (!Fits(context, bytes)) PS_THROW(kPse_VMerror);
+  if (!RoomFor(context, bytes)) PS_THROW(kPse_VMerror);
 }
 
 void psfile_countfilter_(InterpContext* context, FFs* filter, FFs* below, int64_t kept,
@@ -668,20 +665,17 @@ void psfile_countfilter_(InterpContext* context, FFs* filter, FFs* below, int64_
   const int64_t records = ChainBytes(filter, below, kChainWalk, &streams);
   const int64_t fixed = kFilterOverhead + (kept > 0 ? kept : 0);
   const int64_t bytes = fixed + records + (codec > 0 ? codec : 0);
-  if (!Fits(context, bytes)) {
-    GiveBackClosed(context);
-    if (!Fits(context, bytes)) {
-      // The caller discards the filter: an encoder then writes nothing of
-      // its own into its target, and a procedure target made for it gets
-      // no last call.
-      if (filter->Mode & FFS_WRITE) {
-        FFs* target = FFsGetSource(filter);
-        if (FFsProc* p = target != below ? SafeCast<FFsProc>(target) : nullptr)
-          GCO_DisPtr(&p->Engine);
-        DivertTarget(filter);
-      }
-      PS_THROW(kPse_VMerror);
+  if (!RoomFor(context, bytes)) {
+    // The caller discards the filter: an encoder then writes nothing of its
+    // own into its target, and a procedure target made for it gets no last
+    // call.
+    if (filter->Mode & FFS_WRITE) {
+      FFs* target = FFsGetSource(filter);
+      if (FFsProc* p = target != below ? SafeCast<FFsProc>(target) : nullptr)
+        GCO_DisPtr(&p->Engine);
+      DivertTarget(filter);
     }
+    PS_THROW(kPse_VMerror);
   }
   PsFileCount* tag = CountFor(context, filter);
   tag->kept = fixed;
@@ -696,8 +690,7 @@ void psfile_checkopenlimit_(InterpContext* context) {
     ReleaseEnded(context);
     if (gLiveFiles >= kPsMaxOpenFiles) PS_THROW(kPse_limitcheck);
   }
-  const int64_t cap = context->core.VmCap;
-  if (cap > 0 && kStreamLeast > cap - context->core.VmBytes) PS_THROW(kPse_VMerror);
+  if (!ps_vmroom(context, kStreamLeast)) PS_THROW(kPse_VMerror);
 }
 
 // ----- the policy --------------------------------------------------------------------------------

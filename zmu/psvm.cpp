@@ -397,6 +397,11 @@ int64_t ps_vmsetcap(InterpContext* context, int64_t bytes) {
 
 int64_t ps_vmbytes(InterpContext* context) { return context->core.VmBytes; }
 
+bool ps_vmroom(InterpContext* context, int64_t bytes) {
+  const int64_t cap = context->core.VmCap;
+  return cap <= 0 || bytes <= cap - context->core.VmBytes;
+}
+
 // ----- arenas, start and end ------------------------------------------------------------
 
 VmArena* psvmnewarena(InterpContext* context, VmArena* parent, int32_t level, uint32_t global) {

@@ -121,6 +121,8 @@ int32_t pssavedepth(InterpContext* context);
 int64_t ps_vmsetcap(InterpContext* context, int64_t bytes);
 // Bytes currently counted against the cap.
 int64_t ps_vmbytes(InterpContext* context);
+// Whether `bytes` more fit under the VM cap (always, when there is none).
+bool ps_vmroom(InterpContext* context, int64_t bytes);
 
 // ----- start and end --------------------------------------------------------------------
 
