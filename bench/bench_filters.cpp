@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "ffs/ffs.h"
-#include "ffs/ffs_dct.h"
-#include "ffs/ffs_filters.h"
-#include "gco/gco.h"
-#include "gco/rt_error.h"
+#include "streams/ffs.h"
+#include "streams/ffs_dct.h"
+#include "streams/ffs_filters.h"
+#include "runtime/gco.h"
+#include "runtime/rt_error.h"
 
 namespace {
 

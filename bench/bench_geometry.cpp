@@ -23,11 +23,11 @@
 #include <random>
 #include <vector>
 
-#include "gco/gco.h"
-#include "gco/rt_error.h"
-#include "gfx/ply.h"
-#include "gfx/pth.h"
-#include "gfx/rgn.h"
+#include "runtime/gco.h"
+#include "runtime/rt_error.h"
+#include "geometry/ply.h"
+#include "geometry/pth.h"
+#include "geometry/rgn.h"
 
 namespace {
 

@@ -32,11 +32,11 @@
 #include <string>
 #include <vector>
 
-#include "ffs/ffs_file.h"
-#include "gco/gco_options.h"
+#include "streams/ffs_file.h"
+#include "runtime/gco_options.h"
 #include "standin/disk_ioprocs.h"
-#include "zmu/interp.h"
-#include "zmu/zmu.h"
+#include "interp/interp.h"
+#include "job/zmu.h"
 
 #ifndef VOMEX_BENCH_PROGRAMS
 #define VOMEX_BENCH_PROGRAMS "bench/programs"

@@ -2,7 +2,7 @@
 """Fails when a symbol is defined both weak and strong in the component archives.
 
 A seam is a weak definition that stands in for a function a later layer
-owns (PS_WEAK_SEAM, zmu/psseams.h). Once the owner's strong definition
+owns (PS_WEAK_SEAM, interp/psseams.h). Once the owner's strong definition
 exists, the seam must go: in a static archive the linker takes a member
 only for a symbol still undefined, so a seam that is linked in can win over
 a strong definition in a member nothing else pulls in, and the real code is

@@ -1,11 +1,11 @@
 // Colour values: the base colour operations and the DeviceGray and DeviceRGB
 // colours.
-#include "gfx/clr.h"
+#include "colour/clr.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "gco/rt_error.h"
+#include "runtime/rt_error.h"
 
 // ----- base operations ------------------------------------------------------------------
 

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "gco/gco.h"
+#include "runtime/gco.h"
 
 // ----- kinds and modes -----------------------------------------------------------
 

@@ -1,11 +1,11 @@
 // The attribute record of the graphics layer.
-#include "gfx/gxattr.h"
+#include "geometry/gxattr.h"
 
 #include <cmath>
 
-#include "gfx/clr.h"
-#include "gfx/fnt.h"
-#include "gfx/gxe.h"
+#include "colour/clr.h"
+#include "text/fnt.h"
+#include "geometry/gxe.h"
 
 namespace {
 

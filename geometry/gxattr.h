@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "gco/gco.h"
+#include "runtime/gco.h"
 
 struct Clr;
 struct Fnt;

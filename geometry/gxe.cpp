@@ -1,5 +1,5 @@
 // The graphics error table and the blend-mode and intent name tables.
-#include "gfx/gxe.h"
+#include "geometry/gxe.h"
 
 #include <cstring>
 

@@ -3,13 +3,13 @@
 //
 // GXE is an error table of its own. Its names are interned like every other
 // error name, so "RangeCheck" raised here has the same code as the standard
-// RangeCheck of Error (see gco/rt_error.h). Raise an entry with
+// RangeCheck of Error (see runtime/rt_error.h). Raise an entry with
 // GXE_THROW(kGxe_RangeCheck); compare a caught code with GXE_Code(k).
 #pragma once
 
 #include <cstdint>
 
-#include "gco/rt_error.h"
+#include "runtime/rt_error.h"
 
 struct GXE {
   using Super = ErrorBase;

@@ -1,11 +1,11 @@
 // Line emulation: dash pieces, stroke outlines and arcs as Bezier curves.
-#include "gfx/lineemul.h"
+#include "geometry/lineemul.h"
 
 #include <cmath>
 #include <vector>
 
-#include "gfx/gxe.h"
-#include "gfx/matrix.h"
+#include "geometry/gxe.h"
+#include "geometry/matrix.h"
 
 namespace {
 

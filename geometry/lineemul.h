@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "gfx/pth.h"
+#include "geometry/pth.h"
 
 // Cap and join values of LINEMU_Polygonize.
 constexpr int kLineCapButt = 0;

@@ -1,12 +1,12 @@
 // Affine matrix arithmetic on six-element arrays, rectangles, point lists and
 // the Matrix object.
-#include "gfx/matrix.h"
+#include "geometry/matrix.h"
 
 #include <cmath>
 #include <cstring>
 #include <utility>
 
-#include "gco/rt_error.h"
+#include "runtime/rt_error.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 // exactly 0); nearly singular matrices invert, and callers that must not
 // raise test matrix_isvalid first. Values are not checked for NaN or
 // infinity here: every consumer that turns coordinates into integers goes
-// through the saturating conversions of gfx/pth.h.
+// through the saturating conversions of geometry/pth.h.
 //
 // `Matrix` is a use-counted object wrapping one matrix; Matrix_New gives the
 // identity and GCO_Discard releases it.
@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "gco/gco.h"
+#include "runtime/gco.h"
 
 // ----- six-element arrays ----------------------------------------------------
 

@@ -1,8 +1,8 @@
 // The interpreter's path class and its user-space access through the CTM.
-#include "gfx/path.h"
+#include "geometry/path.h"
 
-#include "gco/rt_error.h"
-#include "zmu/psmatrix.h"
+#include "runtime/rt_error.h"
+#include "interp/psmatrix.h"
 
 namespace {
 

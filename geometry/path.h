@@ -12,7 +12,7 @@
 // PATH_GetPointCTM and PATH_GetBBoxCTM.
 #pragma once
 
-#include "gfx/pth.h"
+#include "geometry/pth.h"
 
 // Adds no fields or operations; objects are made with PthNew(PathBind()).
 struct Path {

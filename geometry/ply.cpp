@@ -1,5 +1,5 @@
 // The polygon engine: edge splitting, face tracing, holes and fill rules.
-#include "gfx/ply.h"
+#include "geometry/ply.h"
 
 #include <cmath>
 #include <cstring>

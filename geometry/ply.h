@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "gco/gco.h"
+#include "runtime/gco.h"
 
 // A polygon record shared with the fill code. Records and their point
 // arrays come from the counted allocator; free a list with

@@ -17,7 +17,7 @@
 // records before the first moveto belong to no subpath and are left alone
 // by the subpath edits (CloseSubpaths, Reverse).
 //
-// Errors are GXE's (gfx/gxe.h): nocurrentpoint, RangeCheck, and LimitCheck
+// Errors are GXE's (geometry/gxe.h): nocurrentpoint, RangeCheck, and LimitCheck
 // when a path would exceed kPthMaxRecords records.
 #pragma once
 
@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gco/gco.h"
+#include "runtime/gco.h"
 
 struct Matrix;
 

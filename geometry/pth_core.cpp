@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "gfx/gxe.h"
-#include "gfx/matrix.h"
-#include "gfx/pth_imp.h"
+#include "geometry/gxe.h"
+#include "geometry/matrix.h"
+#include "geometry/pth_imp.h"
 
 namespace pth_imp {
 

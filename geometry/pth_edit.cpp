@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "gfx/pth_imp.h"
+#include "geometry/pth_imp.h"
 
 namespace pth_imp {
 

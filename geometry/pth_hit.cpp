@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "gfx/pth_imp.h"
-#include "gfx/rgn.h"
+#include "geometry/pth_imp.h"
+#include "geometry/rgn.h"
 
 namespace pth_imp {
 

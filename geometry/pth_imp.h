@@ -3,7 +3,7 @@
 // pth_core.cpp lists.
 #pragma once
 
-#include "gfx/pth.h"
+#include "geometry/pth.h"
 
 namespace pth_imp {
 

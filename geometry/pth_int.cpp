@@ -1,5 +1,5 @@
 // The integer form of a path and its checksum.
-#include "gfx/pth_imp.h"
+#include "geometry/pth_imp.h"
 
 namespace pth_imp {
 

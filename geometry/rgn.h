@@ -44,7 +44,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "gco/gco.h"
+#include "runtime/gco.h"
 
 enum RgnKind : uint32_t {
   kRgnInfinite = 0,

@@ -2,7 +2,7 @@
 // integer points.
 #include <cstring>
 
-#include "gfx/rgn.h"
+#include "geometry/rgn.h"
 
 namespace {
 

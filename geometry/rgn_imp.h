@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "gfx/gxe.h"
-#include "gfx/rgn.h"
+#include "geometry/gxe.h"
+#include "geometry/rgn.h"
 
 namespace rgn_imp {
 

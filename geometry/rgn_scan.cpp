@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gfx/rgn_imp.h"
+#include "geometry/rgn_imp.h"
 
 using namespace rgn_imp;
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "psio/ffsps.h"
+#include "input/ffsps.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // and encrypts text in the same form.
 #include <cstring>
 
-#include "gco/rt_string.h"
-#include "psio/psstreams.h"
+#include "runtime/rt_string.h"
+#include "input/psstreams.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gco/gco_props.h"
-#include "psio/exec.h"
-#include "psio/ostack.h"
-#include "psio/psstreams.h"
-#include "psio/vmstate.h"
-#include "zmu/pserror.h"
-#include "zmu/psnative.h"
-#include "zmu/psstr.h"
-#include "zmu/psvm.h"
+#include "runtime/gco_props.h"
+#include "interp/exec.h"
+#include "interp/ostack.h"
+#include "input/psstreams.h"
+#include "interp/vmstate.h"
+#include "interp/pserror.h"
+#include "interp/psnative.h"
+#include "interp/psstr.h"
+#include "interp/psvm.h"
 
 namespace {
 

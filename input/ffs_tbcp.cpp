@@ -10,7 +10,7 @@
 // 14 1C are dropped and 01 quotes the next byte (01 "A" is 01, 01 "[" is
 // ESC, ...). A universal exit switches the protocol off again and starts a
 // new job.
-#include "psio/ffsps.h"
+#include "input/ffsps.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The input preparation: FFSPS_NewOn looks at the first bytes of a stream
 // and removes the wrappers around the PostScript program (see ffsps.h).
-#include "psio/ffsps.h"
+#include "input/ffsps.h"
 
 #include <algorithm>
 #include <cstring>

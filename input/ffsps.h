@@ -21,9 +21,9 @@
 
 #include <cstdint>
 
-#include "ffs/ffs.h"
-#include "ffs/ffs_file.h"
-#include "psio/pspag.h"
+#include "streams/ffs.h"
+#include "streams/ffs_file.h"
+#include "input/pspag.h"
 
 // ----- FFsTbcp: job wrappers and the Tagged Binary Communications Protocol ----------------
 

@@ -1,7 +1,7 @@
 // The interpreter's file layer: standard files, opening by name, the write
 // directory, the access policy and the liveness of the streams of file
-// objects (see zmu/psfile.h).
-#include "zmu/psfile.h"
+// objects (see input/psfile.h).
+#include "input/psfile.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -17,19 +17,19 @@
 #include <utility>
 #include <vector>
 
-#include "ffs/ffs.h"
-#include "ffs/ffs_file.h"
-#include "gco/gco_options.h"
-#include "gco/gco_props.h"
-#include "gco/rt_format.h"
-#include "gco/rt_string.h"
-#include "psio/exec.h"
-#include "psio/ffsps.h"
-#include "psio/psstreams.h"
-#include "psio/vmstate.h"
-#include "zmu/pserror.h"
-#include "zmu/psstr.h"
-#include "zmu/psvm.h"
+#include "streams/ffs.h"
+#include "streams/ffs_file.h"
+#include "runtime/gco_options.h"
+#include "runtime/gco_props.h"
+#include "runtime/rt_format.h"
+#include "runtime/rt_string.h"
+#include "interp/exec.h"
+#include "input/ffsps.h"
+#include "input/psstreams.h"
+#include "interp/vmstate.h"
+#include "interp/pserror.h"
+#include "interp/psstr.h"
+#include "interp/psvm.h"
 
 // The file layer's state, one per context (InterpContext::core.FileState).
 struct PsFileState {

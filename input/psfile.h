@@ -3,7 +3,7 @@
 // access policy, and the checks every file operator makes on the stream of
 // a file object.
 //
-// File objects are plain values (zmu/psobj.h): a copy may outlive the
+// File objects are plain values (interp/psobj.h): a copy may outlive the
 // stream it names (a file opened in local VM and stored into a global
 // dictionary loses its stream at the restore). Nothing here reads through
 // the pointer of a file object before psfile_usable_ has found the stream
@@ -39,9 +39,9 @@
 #include <string>
 #include <string_view>
 
-#include "gco/rt_error.h"
-#include "zmu/interp.h"
-#include "zmu/psobj.h"
+#include "runtime/rt_error.h"
+#include "interp/interp.h"
+#include "interp/psobj.h"
 
 struct FFs;
 
@@ -116,7 +116,7 @@ void psf_openfile_(InterpContext* context, PsObject* out, std::string_view name,
 // limit, and a closed filter gives back what its buffers and codec held
 // (see "filters" below). Stream failures raise ioerror.
 void psfile_close_(InterpContext* context, FFs* stream);
-// Opens a file for `run` through the input preparation (psio/ffsps.h): the
+// Opens a file for `run` through the input preparation (input/ffsps.h): the
 // document itself with its page selection and progress callback, any other
 // file whole. Null when the policy refuses the name or the file cannot be
 // opened; *opened receives the path opened. The stream is not tracked; the

@@ -1,12 +1,12 @@
 // The page scanner: a table of the structuring comments of a document and
 // the page layout derived from it (see pspag.h).
-#include "psio/pspag.h"
+#include "input/pspag.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "gco/rt_string.h"
+#include "runtime/rt_string.h"
 
 namespace {
 

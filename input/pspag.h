@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "ffs/ffs.h"
+#include "streams/ffs.h"
 
 // Kinds of the comment records: the index of the keyword that follows the
 // "%%" of a comment line, in the order in which the keywords are tried.

@@ -18,9 +18,9 @@
 
 #include <cstdint>
 
-#include "ffs/ffs.h"
-#include "zmu/interp.h"
-#include "zmu/psobj.h"
+#include "streams/ffs.h"
+#include "interp/interp.h"
+#include "interp/psobj.h"
 
 struct Exec;
 

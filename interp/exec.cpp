@@ -1,20 +1,20 @@
 // The execution engine: handlers by type, the run loops, the operator slots
 // and the streams of executing strings.
-#include "psio/exec.h"
+#include "interp/exec.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "ffs/ffs.h"
-#include "gco/gco_options.h"
-#include "psio/ostack.h"
-#include "psio/vmstate.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#include "zmu/psparse.h"
-#include "zmu/psstr.h"
-#include "zmu/psvm.h"
+#include "streams/ffs.h"
+#include "runtime/gco_options.h"
+#include "interp/ostack.h"
+#include "interp/vmstate.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#include "interp/psparse.h"
+#include "interp/psstr.h"
+#include "interp/psvm.h"
 
 namespace {
 

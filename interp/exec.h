@@ -23,9 +23,9 @@
 
 #include <cstdint>
 
-#include "gco/gco.h"
-#include "zmu/interp.h"
-#include "zmu/psobj.h"
+#include "runtime/gco.h"
+#include "interp/interp.h"
+#include "interp/psobj.h"
 
 // ----- operator numbers --------------------------------------------------------------
 
@@ -216,7 +216,7 @@ inline void ExecSetOpProc(Exec* e, int32_t n, PsOperatorProc procedure) {
 
 // ----- synchronous runs ----------------------------------------------------------------
 //
-// psexec_ (zmu/psnative.h) runs an object to completion from native code:
+// psexec_ (interp/psnative.h) runs an object to completion from native code:
 // it pushes a sentinel (a void object carrying a serial unique to the call)
 // below the object and runs the engine until exactly that sentinel is
 // executed. A placeholder (a void carrying the number of an operator whose

@@ -1,10 +1,10 @@
 // Graphics-state levels in their smallest working form (see gxseam.h).
-#include "zmu/gxseam.h"
+#include "interp/gxseam.h"
 
 #include <cstring>
 
-#include "psio/vmstate.h"
-#include "zmu/psvm.h"
+#include "interp/vmstate.h"
+#include "interp/psvm.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "gco/gco.h"
-#include "zmu/interp.h"
+#include "runtime/gco.h"
+#include "interp/interp.h"
 
 // The graphics state of one gsave level (the CTM is the first field).
 struct GStateRecord {

@@ -1,7 +1,7 @@
 // The chained hash table with caller-supplied memory, hashing and compare.
-#include "zmu/htable.h"
+#include "interp/htable.h"
 
-#include "zmu/pserror.h"
+#include "interp/pserror.h"
 
 namespace {
 

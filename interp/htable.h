@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gco/gco.h"
+#include "runtime/gco.h"
 
 // The callbacks; `context` is the table's context word.
 using HtAllocFn = void* (*)(void* context, int64_t bytes);

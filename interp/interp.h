@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gco/rt.h"
-#include "zmu/psobj.h"
+#include "runtime/rt.h"
+#include "interp/psobj.h"
 
 struct Exec;
 struct Stack;
@@ -191,7 +191,7 @@ struct InterpContext {
     int64_t VmBytes;           // bytes counted against the VM cap
     int64_t VmCap;             // VM cap in bytes (VMerror past it)
     int32_t RestoreFloor;      // while restore runs: the level it restores (0 otherwise)
-    struct PsFileState* FileState;  // the file layer's state (zmu/psfile.cpp)
+    struct PsFileState* FileState;  // the file layer's state (input/psfile.cpp)
     uint32_t RuntimeStarted;   // start-up's GCO_Init is still to be balanced by zmufin
     uint8_t reserved[84];
   } core;

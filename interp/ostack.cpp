@@ -1,10 +1,10 @@
 // Object stacks and operand access.
-#include "psio/ostack.h"
+#include "interp/ostack.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "psio/exec.h"
+#include "interp/exec.h"
 
 // ----- stack primitives ----------------------------------------------------------
 

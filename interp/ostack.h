@@ -1,6 +1,6 @@
 // Object stacks and operand access.
 //
-// An OSTACK (zmu/interp.h) is an array of PsObject slots growing toward
+// An OSTACK (interp/interp.h) is an array of PsObject slots growing toward
 // lower addresses. Its storage is allocated once, at its maximum, so a
 // pointer into the stack stays valid however far the stack grows; capacity,
 // limit and reserve keep the stack's bookkeeping: a push below the limit
@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "zmu/interp.h"
-#include "zmu/pserror.h"
+#include "interp/interp.h"
+#include "interp/pserror.h"
 
 // ----- stack primitives ----------------------------------------------------------
 

@@ -1,12 +1,12 @@
 // Array storage: creation, element access and stores with save logging.
 #include <vector>
 
-#include "psio/vmstate.h"
-#include "zmu/interp.h"
-#include "zmu/psobj.h"
-#include "zmu/pserror.h"
-#include "zmu/psstr.h"
-#include "zmu/psvm.h"
+#include "interp/vmstate.h"
+#include "interp/interp.h"
+#include "interp/psobj.h"
+#include "interp/pserror.h"
+#include "interp/psstr.h"
+#include "interp/psvm.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The scanner: tokens, body readers, number text and the binary encoding.
 
-#include "psio/pscan.h"
+#include "interp/pscan.h"
 
 #include <locale.h>
 
@@ -10,13 +10,13 @@
 #include <cstring>
 #include <limits>
 
-#include "ffs/ffs.h"
-#include "gco/rt.h"
-#include "gco/rt_string.h"
-#include "zmu/pserror.h"
+#include "streams/ffs.h"
+#include "runtime/rt.h"
+#include "runtime/rt_string.h"
+#include "interp/pserror.h"
 
 const char* const SystemNameTable[kPscanSystemNames] = {
-#include "psio/pscan_names.inc"
+#include "interp/pscan_names.inc"
 };
 
 namespace {

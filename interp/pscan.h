@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "zmu/psobj.h"
+#include "interp/psobj.h"
 
 struct FFs;
 

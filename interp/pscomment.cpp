@@ -4,16 +4,16 @@
 #include <string>
 #include <string_view>
 
-#include "gco/gco_strmap.h"
-#include "gco/rt_string.h"
-#include "psio/exec.h"
-#include "psio/ostack.h"
-#include "psio/pscan.h"
-#include "zmu/gxseam.h"
-#include "zmu/interp.h"
-#include "zmu/psmatrix.h"
-#include "zmu/psparse.h"
-#include "zmu/psseams.h"
+#include "runtime/gco_strmap.h"
+#include "runtime/rt_string.h"
+#include "interp/exec.h"
+#include "interp/ostack.h"
+#include "interp/pscan.h"
+#include "interp/gxseam.h"
+#include "interp/interp.h"
+#include "interp/psmatrix.h"
+#include "interp/psparse.h"
+#include "interp/psseams.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 // PostScript dictionaries: the object-mode table callbacks, lookup through
 // the dictionary stack, stores and removals with their save-level logging,
 // and the typed getters that native code reads parameter dictionaries with.
-#include "zmu/psdict.h"
+#include "interp/psdict.h"
 
 #include <cstdarg>
 #include <cstring>
 
-#include "ffs/ffs.h"
-#include "psio/vmstate.h"
-#include "zmu/interp.h"
-#include "zmu/psdict_imp.h"
-#include "zmu/pserror.h"
-#include "zmu/psstr.h"
-#include "zmu/psvm.h"
+#include "streams/ffs.h"
+#include "interp/vmstate.h"
+#include "interp/interp.h"
+#include "interp/psdict_imp.h"
+#include "interp/pserror.h"
+#include "interp/psstr.h"
+#include "interp/psvm.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gco/gco.h"
-#include "zmu/htable.h"
-#include "zmu/psobj.h"
+#include "runtime/gco.h"
+#include "interp/htable.h"
+#include "interp/psobj.h"
 
 struct InterpContext;
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "psio/vmstate.h"
-#include "zmu/psobj.h"
+#include "interp/vmstate.h"
+#include "interp/psobj.h"
 
 struct InterpContext;
 

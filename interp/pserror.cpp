@@ -1,10 +1,10 @@
 // The PostScript and fatal interpreter error classes and error reporting.
-#include "zmu/pserror.h"
+#include "interp/pserror.h"
 
 #include <cstring>
 
-#include "ffs/ffs.h"
-#include "zmu/interp.h"
+#include "streams/ffs.h"
+#include "interp/interp.h"
 
 namespace {
 
@@ -102,3 +102,29 @@ void pserror_(InterpContext* context, rt_Code code) {
 
 GCO_ERROR_CLASS(PSE, gPsePairs)
 GCO_ERROR_CLASS(PSFE, gPsfePairs)
+
+extern "C" uint32_t clean_error(rt_Code code) {
+  if (!code) return kZmuSuccess;
+  auto is = [code](rt_Code c) { return code == c; };
+  auto err = [](int k) { return Error_Code(k); };
+  auto pse = [](int k) { return Pse_Code(k); };
+  if (is(err(kErr_UndefinedResult)) || is(pse(kPse_undefinedresult))) return kZmuUndefinedResult;
+  if (is(err(kErr_OutOfMemory)) || is(pse(kPse_VMerror))) return kZmuOutOfMemory;
+  if (is(err(kErr_DiskFull))) return kZmuDiskFull;
+  if (is(err(kErr_Abort)) || is(pse(kPse_interrupt))) return kZmuAbort;
+  if (is(err(kErr_FileNotFound)) || is(pse(kPse_undefinedfilename))) return kZmuFileNotFound;
+  if (is(err(kErr_IOError)) || is(pse(kPse_ioerror))) return kZmuIOError;
+  if (is(err(kErr_DataError))) return kZmuError;
+  if (is(err(kErr_Unimplemented))) return kZmuUnimplemented;
+  if (is(err(kErr_VersionError))) return kZmuVersionError;
+  if (is(err(kErr_FileExists))) return kZmuFileExists;
+  if (is(err(kErr_AccessDenied))) return kZmuAccessDenied;
+  if (is(err(kErr_PasswordRequired))) return kZmuPasswordRequired;
+  for (int k : {kPsfe_inimem, kPsfe_ininam, kPsfe_inifil, kPsfe_sysdic, kPsfe_sysarg, kPsfe_startup,
+                kPsfe_inigfx, kPsfe_Exec})
+    if (is(Psfe_Code(k))) return kZmuStartupError;
+  if (is(Psfe_Code(kPsfe_errhndlr)) || is(err(kErr_Unknown)) || is(err(kErr_Failure)) ||
+      is(err(kErr_AbstractMethod)) || is(pse(kPse_unregistered)))
+    return kZmuFailure;
+  return kZmuError;
+}

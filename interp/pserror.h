@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "gco/rt_error.h"
+#include "runtime/rt_error.h"
 
 struct InterpContext;
 
@@ -109,3 +109,27 @@ void pser_print_(InterpContext* context, const char* text);
 // Writes the error's registered message with pser_print_; a code without a
 // message gives "Fatal Error: unrecognized error " and the code's text.
 void pserror_(InterpContext* context, rt_Code code);
+
+// ----- result codes of the programming interface ------------------------------------
+
+// Result codes of the interface.
+enum ZmuResult : uint32_t {
+  kZmuSuccess = 0,
+  kZmuFailure = 1,          // Unknown, Failure, AbstractMethod, unregistered, errhndlr
+  kZmuUndefinedResult = 2,  // UndefinedResult, undefinedresult
+  kZmuOutOfMemory = 3,      // OutOfMemory, VMerror
+  kZmuDiskFull = 4,
+  kZmuAbort = 5,         // Abort, interrupt
+  kZmuFileNotFound = 6,  // FileNotFound, undefinedfilename
+  kZmuFileExists = 7,
+  kZmuAccessDenied = 8,
+  kZmuPasswordRequired = 9,
+  kZmuIOError = 10,       // IOError, ioerror
+  kZmuError = 11,         // every other error
+  kZmuStartupError = 12,  // the fatal start-up errors
+  kZmuVersionError = 13,
+  kZmuUnimplemented = 14,
+};
+
+// The result code of an error code (0 for none).
+extern "C" uint32_t clean_error(rt_Code code);

@@ -1,13 +1,13 @@
-// The float-matrix toolkit (see zmu/psmatrix.h).
-#include "zmu/psmatrix.h"
+// The float-matrix toolkit (see interp/psmatrix.h).
+#include "interp/psmatrix.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "psio/ostack.h"
-#include "zmu/gxseam.h"
-#include "zmu/pserror.h"
-#include "zmu/psseams.h"
+#include "interp/ostack.h"
+#include "interp/gxseam.h"
+#include "interp/pserror.h"
+#include "interp/psseams.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "gco/rt.h"
-#include "zmu/interp.h"
-#include "zmu/psobj.h"
+#include "runtime/rt.h"
+#include "interp/interp.h"
+#include "interp/psobj.h"
 
 struct GStateRecord;
 

@@ -6,10 +6,10 @@
 // name is inserted once and never removed.
 #include <cstring>
 
-#include "zmu/interp.h"
-#include "zmu/psdict.h"
-#include "zmu/psdict_imp.h"
-#include "zmu/pserror.h"
+#include "interp/interp.h"
+#include "interp/psdict.h"
+#include "interp/psdict_imp.h"
+#include "interp/pserror.h"
 
 static_assert(kPsNameMax <= 255, "a name's length must fit its length byte");
 

@@ -1,21 +1,19 @@
 // The native-code interface: synchronous runs, the pushers, OpLiteral_ and
 // the operator-table access of native code.
-#include "zmu/psnative.h"
+#include "interp/psnative.h"
 
 #include <cstring>
 
-#include "psio/exec.h"
-#include "psio/ostack.h"
-#include "psio/pscan.h"
-#include "psio/vmstate.h"
-#include "psops/op_control.h"
-#include "zmu/gxseam.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#include "zmu/psops.h"
-#include "zmu/psseams.h"
-#include "zmu/psstr.h"
-#include "zmu/psvm.h"
+#include "interp/exec.h"
+#include "interp/ostack.h"
+#include "interp/pscan.h"
+#include "interp/vmstate.h"
+#include "interp/gxseam.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#include "interp/psseams.h"
+#include "interp/psstr.h"
+#include "interp/psvm.h"
 
 namespace {
 
@@ -206,6 +204,48 @@ void OpString_(InterpContext* context, const char* text) {
   pspushobj(context, o);
 }
 
+namespace {
+
+// ----- the registry of native procedures -----------------------------------------------------
+//
+// An open-addressed set of procedure addresses. Native procedures are code
+// of this library, a fixed set, so the table never needs to grow.
+
+constexpr uint32_t kNativeSlots = 4096;
+PsNativeProc gNative[kNativeSlots];
+uint32_t gNativeCount = 0;
+
+uint32_t NativeHash(PsNativeProc p) {
+  uint64_t v = reinterpret_cast<uintptr_t>(p);
+  v ^= v >> 29;
+  v *= 0xBF58476D1CE4E5B9ull;
+  v ^= v >> 32;
+  return static_cast<uint32_t>(v) & (kNativeSlots - 1);
+}
+
+}  // namespace
+
+void psnative_register_(PsNativeProc procedure) {
+  if (!procedure) return;
+  for (uint32_t i = NativeHash(procedure);; i = (i + 1) & (kNativeSlots - 1)) {
+    if (gNative[i] == procedure) return;
+    if (!gNative[i]) {
+      RT_ASSERT(gNativeCount < kNativeSlots / 2);
+      gNative[i] = procedure;
+      ++gNativeCount;
+      return;
+    }
+  }
+}
+
+bool psnative_isregistered_(PsNativeProc procedure) {
+  if (!procedure) return false;
+  for (uint32_t i = NativeHash(procedure);; i = (i + 1) & (kNativeSlots - 1)) {
+    if (gNative[i] == procedure) return true;
+    if (!gNative[i]) return false;
+  }
+}
+
 void OpFunc_(InterpContext* context, PsNativeProc procedure) {
   psnative_register_(procedure);  // callCeeProc calls registered procedures only
   PsValue v{};
@@ -250,23 +290,6 @@ void OpLiteral_(InterpContext* context, const char* token) {
     default:
       OpExName_(context, token);
   }
-}
-
-// ----- registration
-// ----------------------------------------------------------------------------------
-
-void OpRegisterAll(InterpContext* context) {
-  OpPathRegister(context);
-  OpTextRegister(context);
-  OpFileRegister(context);
-  OpMathRegister(context);
-  OpMatrixRegister(context);
-  OpPaintRegister(context);
-  OpObjRegister(context);
-  OpStateRegister(context);
-  OpCtlTypRegister(context);
-  OpMemRegister(context);
-  OpMiscRegister(context);
 }
 
 void zmu_ext_op_dispatch(InterpContext* context, const PsObject* op) {

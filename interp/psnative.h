@@ -3,7 +3,7 @@
 // pushers, operator registration and operator names.
 //
 // Native code pushes operands with OpInteger_, OpName_ and their siblings
-// and runs operators by number with ExecExecuteOp (psio/exec.h), or runs a
+// and runs operators by number with ExecExecuteOp (interp/exec.h), or runs a
 // whole object with psexec_. Between OpLiteral_("{") and OpLiteral_("}")
 // the engine is deferred: names and operators are pushed as data, so the
 // same calls build a procedure exactly as the same text read from a file
@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "zmu/interp.h"
-#include "zmu/psobj.h"
+#include "interp/interp.h"
+#include "interp/psobj.h"
 
 // ----- synchronous execution ------------------------------------------------------------
 
@@ -92,8 +92,11 @@ void psregister_(InterpContext* context, int32_t number, const char* name,
 // characters and a zero). Raises unregistered when the number has no name,
 // or, with flag 0, when the slot has neither procedure nor default object.
 void psopnam_(InterpContext* context, int32_t number, char* buffer, int32_t size, int32_t flag);
-// Registers every operator family in the fixed order (zmu/psops.h).
-void OpRegisterAll(InterpContext* context);
+
+// The registry of native procedures that callCeeProc may call: OpFunc_
+// registers each procedure it wraps. Process-wide (procedures are code).
+void psnative_register_(PsNativeProc procedure);
+bool psnative_isregistered_(PsNativeProc procedure);
 
 // The native procedure of every host operator (numbers 600..699): calls
 // HostOps[number - 600] with (context, operator, number - 600), the number

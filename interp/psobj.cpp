@@ -1,15 +1,15 @@
 // Object constructors, type checking and comparison.
-#include "zmu/psobj.h"
+#include "interp/psobj.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "psio/ostack.h"
-#include "zmu/interp.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#include "zmu/psstr.h"
-#include "zmu/psvm.h"
+#include "interp/ostack.h"
+#include "interp/interp.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#include "interp/psstr.h"
+#include "interp/psvm.h"
 
 namespace {
 

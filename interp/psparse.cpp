@@ -1,20 +1,20 @@
 // The token parser: tokens of an executable file as objects, binary object
 // sequences and homogeneous number arrays as arrays.
 
-#include "zmu/psparse.h"
+#include "interp/psparse.h"
 
 #include <cstring>
 #include <vector>
 
-#include "ffs/ffs.h"
-#include "gco/rt.h"
-#include "psio/ostack.h"
-#include "psio/pscan.h"
-#include "psio/vmstate.h"
-#include "zmu/interp.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#include "zmu/psstr.h"
+#include "streams/ffs.h"
+#include "runtime/rt.h"
+#include "interp/ostack.h"
+#include "interp/pscan.h"
+#include "interp/vmstate.h"
+#include "interp/interp.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#include "interp/psstr.h"
 
 namespace {
 

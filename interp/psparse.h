@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "zmu/psobj.h"
+#include "interp/psobj.h"
 
 struct InterpContext;
 struct FFs;

@@ -1,14 +1,14 @@
 // The == text of an object.
 #include <cstring>
 
-#include "ffs/ffs.h"
-#include "gco/rt_format.h"
-#include "zmu/interp.h"
-#include "zmu/psnative.h"
-#include "zmu/psobj.h"
-#include "zmu/pserror.h"
-#include "zmu/psstr.h"
-#include "zmu/psutil.h"
+#include "streams/ffs.h"
+#include "runtime/rt_format.h"
+#include "interp/interp.h"
+#include "interp/psnative.h"
+#include "interp/psobj.h"
+#include "interp/pserror.h"
+#include "interp/psstr.h"
+#include "interp/psutil.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Operator registration and operator names.
 #include <cstring>
 
-#include "psio/exec.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#include "zmu/psnative.h"
+#include "interp/exec.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#include "interp/psnative.h"
 
 void psregister_(InterpContext* context, int32_t number, const char* name,
                  PsOperatorProc procedure) {

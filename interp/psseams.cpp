@@ -1,7 +1,7 @@
-// Seams for services of later layers (see zmu/psseams.h). Each definition is
+// Seams for services of later layers (see interp/psseams.h). Each definition is
 // weak, so the owning layer's definition of the same name replaces it.
 
-#include "zmu/psseams.h"
+#include "interp/psseams.h"
 
 #define PS_SEAM extern "C" PS_WEAK_SEAM
 

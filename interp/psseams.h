@@ -1,5 +1,5 @@
 // Seams: the smallest working forms of services that later layers own,
-// used by the structuring-comment hook (zmu/pscomment.cpp).
+// used by the structuring-comment hook (interp/pscomment.cpp).
 //
 // - The device-call record of DV_COMMENT (the device-call protocol header
 //   takes it over).
@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "zmu/interp.h"
+#include "interp/interp.h"
 
 // ----- the seam marker -------------------------------------------------------------------
 //

@@ -1,10 +1,10 @@
 // String storage shared by the views of one string.
-#include "zmu/psstr.h"
+#include "interp/psstr.h"
 
 #include <cstring>
 
-#include "zmu/pserror.h"
-#include "zmu/psvm.h"
+#include "interp/pserror.h"
+#include "interp/psvm.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// String storage: a PsStrStore (zmu/psobj.h) shared by every view of one
-// string. The record and its characters are VM blocks (zmu/psvm.h); a store
+// String storage: a PsStrStore (interp/psobj.h) shared by every view of one
+// string. The record and its characters are VM blocks (interp/psvm.h); a store
 // lives until its save level is restored or the interpreter ends, or until
 // PSSTR_Discard frees it while a single view owns it.
 //
@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "zmu/psobj.h"
+#include "interp/psobj.h"
 
 constexpr int64_t kPsMaxString = 65535;
 

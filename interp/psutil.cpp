@@ -1,17 +1,17 @@
 // String search, text forms, the wildcard match and number promotion.
-#include "zmu/psutil.h"
+#include "interp/psutil.h"
 
 #include <cmath>
 #include <cstring>
 #include <string>
 
-#include "gco/rt_format.h"
-#include "psio/ostack.h"
-#include "zmu/interp.h"
-#include "zmu/pserror.h"
-#include "zmu/psstr.h"
-#if __has_include("zmu/psnative.h")
-#include "zmu/psnative.h"
+#include "runtime/rt_format.h"
+#include "interp/ostack.h"
+#include "interp/interp.h"
+#include "interp/pserror.h"
+#include "interp/psstr.h"
+#if __has_include("interp/psnative.h")
+#include "interp/psnative.h"
 #define ZMU_HAVE_OPNAMES 1
 #endif
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "zmu/psobj.h"
+#include "interp/psobj.h"
 
 struct InterpContext;
 

@@ -1,20 +1,20 @@
 // Virtual memory: arenas, blocks, cells, baggage, tracked objects and the
 // start and end of VM.
-#include "zmu/psvm.h"
+#include "interp/psvm.h"
 
 #include <cstddef>
 #include <vector>
 
-#include "gco/gco_blocks.h"
-#include "gco/gco_props.h"
-#include "gco/gco_valmap.h"
-#include "psio/ostack.h"
-#include "psio/vmstate.h"
-#include "zmu/gxseam.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#if __has_include("gco/gco_options.h")
-#include "gco/gco_options.h"
+#include "runtime/gco_blocks.h"
+#include "runtime/gco_props.h"
+#include "runtime/gco_valmap.h"
+#include "interp/ostack.h"
+#include "interp/vmstate.h"
+#include "interp/gxseam.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#if __has_include("runtime/gco_options.h")
+#include "runtime/gco_options.h"
 #define ZMU_VM_HAVE_OPTIONS 1
 #endif
 

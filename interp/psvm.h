@@ -18,8 +18,8 @@
 
 #include <cstdint>
 
-#include "gco/gco.h"
-#include "zmu/interp.h"
+#include "runtime/gco.h"
+#include "interp/interp.h"
 
 struct FxAlloc;
 struct VmArena;

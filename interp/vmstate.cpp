@@ -1,18 +1,18 @@
 // The general-purpose Stack, save levels (VmState), save and restore.
-#include "psio/vmstate.h"
+#include "interp/vmstate.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "gco/gco_props.h"
-#include "psio/exec.h"
-#include "psio/ostack.h"
-#include "zmu/gxseam.h"
-#include "zmu/htable.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#include "zmu/psvm.h"
+#include "runtime/gco_props.h"
+#include "interp/exec.h"
+#include "interp/ostack.h"
+#include "interp/gxseam.h"
+#include "interp/htable.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#include "interp/psvm.h"
 
 // ----- Stack -----------------------------------------------------------------------------
 

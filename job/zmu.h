@@ -20,29 +20,13 @@
 
 #include <cstdint>
 
-#include "gco/rt.h"
-#include "zmu/interp.h"
+#include "runtime/rt.h"
+#include "interp/interp.h"
+#include "interp/pserror.h"
+#include "procsets/sysdict.h"
 
 struct FFs;
 
-// Result codes of the interface.
-enum ZmuResult : uint32_t {
-  kZmuSuccess = 0,
-  kZmuFailure = 1,          // Unknown, Failure, AbstractMethod, unregistered, errhndlr
-  kZmuUndefinedResult = 2,  // UndefinedResult, undefinedresult
-  kZmuOutOfMemory = 3,      // OutOfMemory, VMerror
-  kZmuDiskFull = 4,
-  kZmuAbort = 5,         // Abort, interrupt
-  kZmuFileNotFound = 6,  // FileNotFound, undefinedfilename
-  kZmuFileExists = 7,
-  kZmuAccessDenied = 8,
-  kZmuPasswordRequired = 9,
-  kZmuIOError = 10,       // IOError, ioerror
-  kZmuError = 11,         // every other error
-  kZmuStartupError = 12,  // the fatal start-up errors
-  kZmuVersionError = 13,
-  kZmuUnimplemented = 14,
-};
 
 // ----- job control -----------------------------------------------------------------------
 
@@ -68,12 +52,6 @@ RT_EXPORT void zmuend();
 // ProgressProc and ProgressData.
 RT_EXPORT void zmuprogress(InterpContext* context, const char* name, PsProgressProc procedure,
                            void* data);
-// Replaces the process-wide distiller-parameter word that the system
-// dictionary build reads (non-zero: pdfmark and the distiller parameter
-// procedures are defined); answers the previous word.
-RT_EXPORT uint32_t pssetdistillerparams(uint32_t word);
-// The distiller-parameter word now in force.
-extern "C" uint32_t psdistillerword_(void);
 
 // ----- job source and prefix -----------------------------------------------------------
 //
@@ -130,8 +108,6 @@ RT_EXPORT int32_t zmupdfauthorize(InterpContext* context);
 
 // ----- internals shared by start-up and the monitor ------------------------------------
 
-// The result code of an error code (0 for none).
-extern "C" uint32_t clean_error(rt_Code code);
 // The job monitor, one call (see zmumon; errors escape).
 int32_t zmu_monitor(InterpContext* context);
 // The start-up sequence (see zmuint; the fatal error of a failed step

@@ -1,13 +1,13 @@
-// Pieces shared by the job monitor (zmu/zmumon.cpp) and start-up and
-// shut-down (zmu/zmuinit.cpp).
+// Pieces shared by the job monitor (job/zmumon.cpp) and start-up and
+// shut-down (job/zmuinit.cpp).
 #pragma once
 
 #include <cstdint>
 
-#include "gco/rt.h"
-#include "gco/rt_error.h"
-#include "zmu/interp.h"
-#include "zmu/zmu.h"
+#include "runtime/rt.h"
+#include "runtime/rt_error.h"
+#include "interp/interp.h"
+#include "job/zmu.h"
 
 namespace zmu_detail {
 

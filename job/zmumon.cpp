@@ -14,57 +14,31 @@
 #include <cstring>
 #include <utility>
 
-#include "ffs/ffs.h"
-#include "ffs/ffs_file.h"
-#include "gco/rt_format.h"
-#include "gco/rt_string.h"
-#include "psio/exec.h"
-#include "psio/ffsps.h"
-#include "psio/ostack.h"
-#include "psio/pspag.h"
-#include "psio/vmstate.h"
-#include "psops/op_control.h"
-#include "zmu/gxseam.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#include "zmu/psfile.h"
-#include "zmu/psnative.h"
-#include "zmu/pspdf.h"
-#include "zmu/psvm.h"
-#include "zmu/zmu.h"
-#include "zmu/zmu_imp.h"
+#include "streams/ffs.h"
+#include "streams/ffs_file.h"
+#include "runtime/rt_format.h"
+#include "runtime/rt_string.h"
+#include "interp/exec.h"
+#include "input/ffsps.h"
+#include "interp/ostack.h"
+#include "input/pspag.h"
+#include "interp/vmstate.h"
+#include "ops/op_control.h"
+#include "interp/gxseam.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#include "input/psfile.h"
+#include "interp/psnative.h"
+#include "ops/pspdf.h"
+#include "interp/psvm.h"
+#include "job/zmu.h"
+#include "job/zmu_imp.h"
 
 using zmu_detail::Guarded;
 using zmu_detail::Outcome;
 using zmu_detail::ResultOf;
 
 // ----- result codes ----------------------------------------------------------------------
-
-extern "C" uint32_t clean_error(rt_Code code) {
-  if (!code) return kZmuSuccess;
-  auto is = [code](rt_Code c) { return code == c; };
-  auto err = [](int k) { return Error_Code(k); };
-  auto pse = [](int k) { return Pse_Code(k); };
-  if (is(err(kErr_UndefinedResult)) || is(pse(kPse_undefinedresult))) return kZmuUndefinedResult;
-  if (is(err(kErr_OutOfMemory)) || is(pse(kPse_VMerror))) return kZmuOutOfMemory;
-  if (is(err(kErr_DiskFull))) return kZmuDiskFull;
-  if (is(err(kErr_Abort)) || is(pse(kPse_interrupt))) return kZmuAbort;
-  if (is(err(kErr_FileNotFound)) || is(pse(kPse_undefinedfilename))) return kZmuFileNotFound;
-  if (is(err(kErr_IOError)) || is(pse(kPse_ioerror))) return kZmuIOError;
-  if (is(err(kErr_DataError))) return kZmuError;
-  if (is(err(kErr_Unimplemented))) return kZmuUnimplemented;
-  if (is(err(kErr_VersionError))) return kZmuVersionError;
-  if (is(err(kErr_FileExists))) return kZmuFileExists;
-  if (is(err(kErr_AccessDenied))) return kZmuAccessDenied;
-  if (is(err(kErr_PasswordRequired))) return kZmuPasswordRequired;
-  for (int k : {kPsfe_inimem, kPsfe_ininam, kPsfe_inifil, kPsfe_sysdic, kPsfe_sysarg, kPsfe_startup,
-                kPsfe_inigfx, kPsfe_Exec})
-    if (is(Psfe_Code(k))) return kZmuStartupError;
-  if (is(Psfe_Code(kPsfe_errhndlr)) || is(err(kErr_Unknown)) || is(err(kErr_Failure)) ||
-      is(err(kErr_AbstractMethod)) || is(pse(kPse_unregistered)))
-    return kZmuFailure;
-  return kZmuError;
-}
 
 // ----- shared pieces ------------------------------------------------------------------------
 
@@ -492,18 +466,6 @@ void zmuprogress(InterpContext* context, const char* name, PsProgressProc proced
   context->host.ProgressProc = procedure;
   context->host.ProgressData = data;
 }
-
-namespace {
-uint32_t gDistillerWord = 0;
-}  // namespace
-
-uint32_t pssetdistillerparams(uint32_t word) {
-  const uint32_t previous = gDistillerWord;
-  gDistillerWord = word;
-  return previous;
-}
-
-extern "C" uint32_t psdistillerword_(void) { return gDistillerWord; }
 
 // ----- job source and prefix ---------------------------------------------------------------
 

@@ -11,14 +11,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ffs/ffs.h"
-#include "psio/ostack.h"
-#include "psio/vmstate.h"
-#include "psops/op_filter.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#include "zmu/psfile.h"
-#include "zmu/psstr.h"
+#include "streams/ffs.h"
+#include "interp/ostack.h"
+#include "interp/vmstate.h"
+#include "ops/op_filter.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#include "input/psfile.h"
+#include "interp/psstr.h"
 
 namespace {
 

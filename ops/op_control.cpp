@@ -3,26 +3,26 @@
 // queries; and the registration of the control and type family.
 //
 // Every looping operator leaves a frame on the execution stack (see
-// psops/op_control.h). A continuation operator, once the engine has popped
+// ops/op_control.h). A continuation operator, once the engine has popped
 // it, first checks its frame, then pushes itself back before anything can
 // fail: an error raised while it schedules the next iteration (a full
 // stack) leaves the frame whole, with its operator on top, and the loop
 // goes on where it was when the error handler returns.
-#include "psops/op_control.h"
+#include "ops/op_control.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "psio/exec.h"
-#include "psio/ostack.h"
-#include "zmu/htable.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#include "zmu/psfile.h"
-#include "zmu/psnative.h"
-#include "zmu/psstr.h"
-#include "zmu/psvm.h"
+#include "interp/exec.h"
+#include "interp/ostack.h"
+#include "interp/htable.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#include "input/psfile.h"
+#include "interp/psnative.h"
+#include "interp/psstr.h"
+#include "interp/psvm.h"
 
 // Operator procedures of the type family (op_type.cpp).
 void op_cvi(InterpContext* context, const PsObject* op);

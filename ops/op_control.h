@@ -37,9 +37,9 @@
 
 #include <cstdint>
 
-#include "gco/rt_error.h"
-#include "zmu/interp.h"
-#include "zmu/psobj.h"
+#include "runtime/rt_error.h"
+#include "interp/interp.h"
+#include "interp/psobj.h"
 
 // ----- operator numbers ------------------------------------------------------------------
 
@@ -151,10 +151,6 @@ void op_END_run(InterpContext* context, const PsObject* op);
 
 // ----- native procedures ----------------------------------------------------------------------
 
-// The registry of native procedures that callCeeProc may call: OpFunc_
-// registers each procedure it wraps. Process-wide (procedures are code).
-void psnative_register_(PsNativeProc procedure);
-bool psnative_isregistered_(PsNativeProc procedure);
 
 // ----- registration ------------------------------------------------------------------------
 

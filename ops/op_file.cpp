@@ -3,28 +3,28 @@
 // binary-object operators register through OpFilterRegister).
 //
 // Every operator finds the stream of its file operand alive and open
-// before touching it (psf_stream_, zmu/psfile.h), so a closed or stale
+// before touching it (psf_stream_, input/psfile.h), so a closed or stale
 // file raises ioerror; reads of standard input that find nothing are at its
 // end, every time they are made.
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "ffs/ffs.h"
-#include "ffs/ffs_file.h"
-#include "gco/rt_string.h"
-#include "psio/exec.h"
-#include "psio/ostack.h"
-#include "psio/vmstate.h"
-#include "psops/op_control.h"
-#include "psops/op_filter.h"
-#include "zmu/pserror.h"
-#include "zmu/psfile.h"
-#include "zmu/psnative.h"
-#include "zmu/psops.h"
-#include "zmu/psseams.h"
-#include "zmu/psstr.h"
-#include "zmu/psvm.h"
+#include "streams/ffs.h"
+#include "streams/ffs_file.h"
+#include "runtime/rt_string.h"
+#include "interp/exec.h"
+#include "interp/ostack.h"
+#include "interp/vmstate.h"
+#include "ops/op_control.h"
+#include "ops/op_filter.h"
+#include "interp/pserror.h"
+#include "input/psfile.h"
+#include "interp/psnative.h"
+#include "ops/psops.h"
+#include "interp/psseams.h"
+#include "interp/psstr.h"
+#include "interp/psvm.h"
 
 namespace {
 

@@ -9,19 +9,19 @@
 // raises while a filter is built become PostScript errors.
 #include <cstring>
 
-#include "ffs/ccitt.h"
-#include "ffs/ffs.h"
-#include "ffs/ffs_dct.h"
-#include "ffs/ffs_filters.h"
-#include "psio/ostack.h"
-#include "psio/psstreams.h"
-#include "psops/op_filter.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#include "zmu/psfile.h"
-#include "zmu/psnative.h"
-#include "zmu/psstr.h"
-#include "zmu/psvm.h"
+#include "streams/ccitt.h"
+#include "streams/ffs.h"
+#include "streams/ffs_dct.h"
+#include "streams/ffs_filters.h"
+#include "interp/ostack.h"
+#include "input/psstreams.h"
+#include "ops/op_filter.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#include "input/psfile.h"
+#include "interp/psnative.h"
+#include "interp/psstr.h"
+#include "interp/psvm.h"
 
 // The stream of a ReusableStreamDecode filter. Its data count against the
 // VM cap, together with the VM itself and every other such filter alive,
@@ -103,7 +103,7 @@ FFs* Construct(F&& make) {
 
 // ----- what a filter holds ----------------------------------------------------------------
 //
-// Every filter counts against the VM cap (zmu/psfile.h): its streams'
+// Every filter counts against the VM cap (input/psfile.h): its streams'
 // records and buffers are measured there; the codecs' own state is not
 // reachable, so each codec counts as an estimate of what it allocates.
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "zmu/interp.h"
-#include "zmu/psobj.h"
+#include "interp/interp.h"
+#include "interp/psobj.h"
 
 struct PsDict;
 

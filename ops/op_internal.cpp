@@ -22,23 +22,22 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ffs/ffs.h"
-#include "psio/exec.h"
-#include "psio/ostack.h"
-#include "psio/psstreams.h"
-#include "psio/vmstate.h"
-#include "psops/op_control.h"
-#include "zmu/htable.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#include "zmu/psfile.h"
-#include "zmu/psidiom.h"
-#include "zmu/psnative.h"
-#include "zmu/pspdf.h"
-#include "zmu/psstr.h"
-#include "zmu/psutil.h"
-#include "zmu/psvm.h"
-#include "zmu/zmu.h"
+#include "streams/ffs.h"
+#include "interp/exec.h"
+#include "interp/ostack.h"
+#include "input/psstreams.h"
+#include "interp/vmstate.h"
+#include "ops/op_control.h"
+#include "interp/htable.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#include "input/psfile.h"
+#include "ops/psidiom.h"
+#include "interp/psnative.h"
+#include "ops/pspdf.h"
+#include "interp/psstr.h"
+#include "interp/psutil.h"
+#include "interp/psvm.h"
 
 namespace {
 
@@ -50,45 +49,7 @@ uint8_t AccessOf(const PsObject* o) {
   return o->type == kPsDict ? o->value.dict->access : (o->attributes & kPsAccessMask);
 }
 
-// ----- the registry of native procedures -----------------------------------------------------
-//
-// An open-addressed set of procedure addresses. Native procedures are code
-// of this library, a fixed set, so the table never needs to grow.
-
-constexpr uint32_t kNativeSlots = 4096;
-PsNativeProc gNative[kNativeSlots];
-uint32_t gNativeCount = 0;
-
-uint32_t NativeHash(PsNativeProc p) {
-  uint64_t v = reinterpret_cast<uintptr_t>(p);
-  v ^= v >> 29;
-  v *= 0xBF58476D1CE4E5B9ull;
-  v ^= v >> 32;
-  return static_cast<uint32_t>(v) & (kNativeSlots - 1);
-}
-
 }  // namespace
-
-void psnative_register_(PsNativeProc procedure) {
-  if (!procedure) return;
-  for (uint32_t i = NativeHash(procedure);; i = (i + 1) & (kNativeSlots - 1)) {
-    if (gNative[i] == procedure) return;
-    if (!gNative[i]) {
-      RT_ASSERT(gNativeCount < kNativeSlots / 2);
-      gNative[i] = procedure;
-      ++gNativeCount;
-      return;
-    }
-  }
-}
-
-bool psnative_isregistered_(PsNativeProc procedure) {
-  if (!procedure) return false;
-  for (uint32_t i = NativeHash(procedure);; i = (i + 1) & (kNativeSlots - 1)) {
-    if (gNative[i] == procedure) return true;
-    if (!gNative[i]) return false;
-  }
-}
 
 // ----- bind -----------------------------------------------------------------------------------
 

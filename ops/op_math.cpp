@@ -14,12 +14,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "psio/ostack.h"
-#include "zmu/interp.h"
-#include "zmu/psnative.h"
-#include "zmu/psobj.h"
-#include "zmu/pserror.h"
-#include "zmu/psops.h"
+#include "interp/ostack.h"
+#include "interp/interp.h"
+#include "interp/psnative.h"
+#include "interp/psobj.h"
+#include "interp/pserror.h"
+#include "ops/psops.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Matrix operators: the CTM of the current graphics state and matrices held
-// in PostScript arrays, over the float-matrix toolkit (zmu/psmatrix.h).
+// in PostScript arrays, over the float-matrix toolkit (interp/psmatrix.h).
 //
 // Operators that take an optional matrix operand (translate, scale, rotate
 // and the transform family) look at the top operand: an array is the
@@ -9,14 +9,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "psio/ostack.h"
-#include "zmu/gxseam.h"
-#include "zmu/psmatrix.h"
-#include "zmu/psnative.h"
-#include "zmu/psobj.h"
-#include "zmu/pserror.h"
-#include "zmu/psops.h"
-#include "zmu/psseams.h"
+#include "interp/ostack.h"
+#include "interp/gxseam.h"
+#include "interp/psmatrix.h"
+#include "interp/psnative.h"
+#include "interp/psobj.h"
+#include "interp/pserror.h"
+#include "ops/psops.h"
+#include "interp/psseams.h"
 
 // Seam until the font layer lands (see psmatrix.h): the graphics state
 // holds no font yet, so there is nothing to re-set.

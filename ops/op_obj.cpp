@@ -32,21 +32,21 @@
 #include <unordered_set>
 #include <vector>
 
-#include "psio/exec.h"
-#include "psio/ostack.h"
-#include "psio/vmstate.h"
-#include "psops/op_control.h"
-#include "zmu/gxseam.h"
-#include "zmu/interp.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#include "zmu/psnative.h"
-#include "zmu/psobj.h"
-#include "zmu/psops.h"
-#include "zmu/psseams.h"
-#include "zmu/psstr.h"
-#include "zmu/psutil.h"
-#include "zmu/psvm.h"
+#include "interp/exec.h"
+#include "interp/ostack.h"
+#include "interp/vmstate.h"
+#include "ops/op_control.h"
+#include "interp/gxseam.h"
+#include "interp/interp.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#include "interp/psnative.h"
+#include "interp/psobj.h"
+#include "ops/psops.h"
+#include "interp/psseams.h"
+#include "interp/psstr.h"
+#include "interp/psutil.h"
+#include "interp/psvm.h"
 
 // Copies one graphics-state record into another (copy on two gstates). The
 // painting layer, which owns the record's parts, defines it; until then

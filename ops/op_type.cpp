@@ -9,15 +9,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "gco/rt_format.h"
-#include "psio/ostack.h"
-#include "psio/pscan.h"
-#include "psops/op_control.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#include "zmu/psnative.h"
-#include "zmu/psstr.h"
-#include "zmu/psutil.h"
+#include "runtime/rt_format.h"
+#include "interp/ostack.h"
+#include "interp/pscan.h"
+#include "ops/op_control.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#include "interp/psnative.h"
+#include "interp/psstr.h"
+#include "interp/psutil.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // and the registration of the VM family (whose resource, user-object and
 // shared-VM operators have PostScript bodies from the built-in procedure
 // sets).
-#include "psio/ostack.h"
-#include "psio/vmstate.h"
-#include "psops/op_control.h"
-#include "zmu/pserror.h"
-#include "zmu/psnative.h"
-#include "zmu/psvm.h"
+#include "interp/ostack.h"
+#include "interp/vmstate.h"
+#include "ops/op_control.h"
+#include "interp/pserror.h"
+#include "interp/psnative.h"
+#include "interp/psvm.h"
 
 void op_save(InterpContext* context, const PsObject*) {
   OSTACK* s = &context->OperandStack;

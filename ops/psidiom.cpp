@@ -1,16 +1,16 @@
 // The idiom recognizer: the table of template pairs of the IdiomSet
 // instances and the comparison of procedures with templates.
-#include "zmu/psidiom.h"
+#include "ops/psidiom.h"
 
 #include <set>
 #include <tuple>
 #include <vector>
 
-#include "psio/vmstate.h"
-#include "zmu/htable.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#include "zmu/psvm.h"
+#include "interp/vmstate.h"
+#include "interp/htable.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#include "interp/psvm.h"
 
 struct IdiomStamp {
   PsDict* dict;

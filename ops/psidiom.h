@@ -14,9 +14,9 @@
 
 #include <cstdint>
 
-#include "gco/gco.h"
-#include "zmu/interp.h"
-#include "zmu/psobj.h"
+#include "runtime/gco.h"
+#include "interp/interp.h"
+#include "interp/psobj.h"
 
 struct PsDict;
 

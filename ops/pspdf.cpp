@@ -1,6 +1,6 @@
 // The absent PDF document and image-library interfaces: entry points that
 // exist, are exported and are called, and do nothing.
-#include "zmu/pspdf.h"
+#include "ops/pspdf.h"
 
 #include <utility>
 

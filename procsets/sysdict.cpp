@@ -2,23 +2,24 @@
 // the order of the steps), the build tokens, the binding of the operators
 // written in PostScript, the default start-up procedure, the banner and
 // psaddpagesize.
-#include "zmu/sysdict.h"
+#include "procsets/sysdict.h"
 
 #include <cstring>
 #include <string>
 
-#include "gco/gco_options.h"
-#include "gco/rt_string.h"
-#include "psio/exec.h"
-#include "psio/ostack.h"
-#include "psio/pscan.h"
-#include "psio/vmstate.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#include "zmu/psidiom.h"
-#include "zmu/psnative.h"
-#include "zmu/psseams.h"
-#include "zmu/psstr.h"
+#include "runtime/gco_options.h"
+#include "runtime/rt_string.h"
+#include "interp/exec.h"
+#include "interp/ostack.h"
+#include "interp/pscan.h"
+#include "interp/vmstate.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#include "ops/psidiom.h"
+#include "ops/psops.h"
+#include "interp/psnative.h"
+#include "interp/psseams.h"
+#include "interp/psstr.h"
 
 namespace {
 
@@ -651,4 +652,20 @@ extern "C" int32_t psaddpagesize(InterpContext* context, int32_t width, int32_t 
   }
   if (rc == 2) return 2;
   return rc != 0 || failed ? 1 : 0;
+}
+
+// ----- operator families ---------------------------------------------------------------------
+
+void OpRegisterAll(InterpContext* context) {
+  OpPathRegister(context);
+  OpTextRegister(context);
+  OpFileRegister(context);
+  OpMathRegister(context);
+  OpMatrixRegister(context);
+  OpPaintRegister(context);
+  OpObjRegister(context);
+  OpStateRegister(context);
+  OpCtlTypRegister(context);
+  OpMemRegister(context);
+  OpMiscRegister(context);
 }

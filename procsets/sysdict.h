@@ -15,7 +15,7 @@
 //
 // Build steps that belong to other parts of the system are separate
 // functions declared here. Those whose owner has not landed yet are weak
-// seams in zmu/sysdict_seams.cpp (doing nothing, or the least that later
+// seams in procsets/sysdict_seams.cpp (doing nothing, or the least that later
 // steps need, as noted at each); the owner's definition of the same name
 // replaces the seam: delete the seam's line when yours lands.
 //
@@ -30,9 +30,9 @@
 
 #include <cstdint>
 
-#include "gco/rt.h"
-#include "zmu/interp.h"
-#include "zmu/psobj.h"
+#include "runtime/rt.h"
+#include "interp/interp.h"
+#include "interp/psobj.h"
 
 // ----- the build ---------------------------------------------------------------------------------
 
@@ -206,7 +206,7 @@ void psldsysd_userdict(InterpContext* context);
 // The IdiomSet instances QuarkIdioms, BoldIdioms, FreeHandIdioms.
 void psldsysd_idioms(InterpContext* context);
 
-// The operators and job procedures written in PostScript (zmu/sysdict_ops.cpp).
+// The operators and job procedures written in PostScript (procsets/sysdict_ops.cpp).
 // In order: the cache values; psldsysd_upathaux; prompt, handleerror,
 // execuserobject, undefineuserobject, defineuserobject; psldsysd_findencoding;
 // psldsysd_versions and start; psldsysd_colorprocs; psldsysd_defaultscreen;
@@ -217,7 +217,7 @@ void psldsysd_idioms(InterpContext* context);
 // psldsysd_fontalias; startjob, stack, pstack, .skipeof, =print;
 // psldsysd_defaulthalftone; pdfmark, setdistillerparams,
 // currentdistillerparams (only with the distiller word of
-// pssetdistillerparams set, zmu/zmu.h);
+// pssetdistillerparams set, job/zmu.h);
 // psldsysd_composefont; psldsysd_pagesizes; psldsysd_type1buildchar; @PJL;
 // @gxc_want_textmode.
 void psldsysd_procs(InterpContext* context);
@@ -252,3 +252,13 @@ void psldsysd_patterns(InterpContext* context);
 void psldsysd_defaulthalftone(InterpContext* context);
 // Page sizes: @spag and the 54 page-size procedures.
 void psldsysd_pagesizes(InterpContext* context);
+
+// Registers every operator family in the fixed order (ops/psops.h).
+void OpRegisterAll(InterpContext* context);
+
+// Replaces the process-wide distiller-parameter word that the system
+// dictionary build reads (non-zero: pdfmark and the distiller parameter
+// procedures are defined); answers the previous word.
+RT_EXPORT uint32_t pssetdistillerparams(uint32_t word);
+// The distiller-parameter word now in force.
+extern "C" uint32_t psdistillerword_(void);

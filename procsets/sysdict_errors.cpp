@@ -17,11 +17,11 @@
 #include <cstring>
 #include <string>
 
-#include "psio/ostack.h"
-#include "zmu/psnative.h"
-#include "zmu/psobj.h"
-#include "zmu/sysdict.h"
-#include "zmu/sysdict_steps.h"
+#include "interp/ostack.h"
+#include "interp/psnative.h"
+#include "interp/psobj.h"
+#include "procsets/sysdict.h"
+#include "procsets/sysdict_steps.h"
 
 // ----- errors, = and == --------------------------------------------------------------------------
 

@@ -8,11 +8,10 @@
 // the operators; names of procedures defined earlier stay names and are
 // looked up when the procedure runs. Errors that a procedure raises itself
 // are reported against its own name ("/name errordict /typecheck get exec").
-#include "psio/exec.h"
-#include "zmu/psnative.h"
-#include "zmu/psseams.h"
-#include "zmu/sysdict.h"
-#include "zmu/zmu.h"
+#include "interp/exec.h"
+#include "interp/psnative.h"
+#include "interp/psseams.h"
+#include "procsets/sysdict.h"
 
 void psldsysd_procs(InterpContext* context) {
   InterpContext* const c = context;
@@ -180,3 +179,17 @@ void psldsysd_procs(InterpContext* context) {
   OpBool_(c, ps_devcaps_word(c, kDevCapsWantTextmode) != 0);
   psldsysd_run(c, "def");
 }
+
+// ----- the distiller-parameter word ---------------------------------------------------------
+
+namespace {
+uint32_t gDistillerWord = 0;
+}  // namespace
+
+uint32_t pssetdistillerparams(uint32_t word) {
+  const uint32_t previous = gDistillerWord;
+  gDistillerWord = word;
+  return previous;
+}
+
+extern "C" uint32_t psdistillerword_(void) { return gDistillerWord; }

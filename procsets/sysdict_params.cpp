@@ -11,8 +11,8 @@
 // are its own.
 #include <string>
 
-#include "zmu/psnative.h"
-#include "zmu/sysdict.h"
+#include "interp/psnative.h"
+#include "procsets/sysdict.h"
 
 // ----- system parameters -----------------------------------------------------------------------
 

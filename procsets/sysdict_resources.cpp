@@ -21,17 +21,17 @@
 #include <string>
 #include <vector>
 
-#include "gco/gco_options.h"
-#include "psio/exec.h"
-#include "psio/ostack.h"
-#include "zmu/psfile.h"
-#include "zmu/psnative.h"
-#include "zmu/pserror.h"
-#include "zmu/psobj.h"
-#include "zmu/psseams.h"
-#include "zmu/psstr.h"
-#include "zmu/sysdict.h"
-#include "zmu/sysdict_steps.h"
+#include "runtime/gco_options.h"
+#include "interp/exec.h"
+#include "interp/ostack.h"
+#include "input/psfile.h"
+#include "interp/psnative.h"
+#include "interp/pserror.h"
+#include "interp/psobj.h"
+#include "interp/psseams.h"
+#include "interp/psstr.h"
+#include "procsets/sysdict.h"
+#include "procsets/sysdict_steps.h"
 
 // ----- the implementation procedures ------------------------------------------------------------
 

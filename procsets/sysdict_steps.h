@@ -1,14 +1,14 @@
 // Helpers of the build steps for the error machinery, the resource
-// categories and the parameters (zmu/sysdict.h declares the steps
+// categories and the parameters (procsets/sysdict.h declares the steps
 // themselves), and the native procedures their PostScript bodies call
 // through callCeeProc.
 #pragma once
 
 #include <cstdint>
 
-#include "gco/rt.h"
-#include "gfx/encodings.h"
-#include "zmu/interp.h"
+#include "runtime/rt.h"
+#include "text/encodings.h"
+#include "interp/interp.h"
 
 // Defines one encoding array in the current dictionary: "/name [ ... ] def"
 // with entry i the glyph name at position i of the table (.notdef where the
@@ -25,7 +25,7 @@ void c_compilecmap(InterpContext* context);
 // usecmap of CIDInit and composefont: name-or-string -> -. Runs the CMap
 // file of that name (the name, its lower-case form, and both under the
 // directory of the option "EncodingDir", default "encoding"), each candidate
-// going through the file access policy (zmu/psfile.h): a candidate the
+// going through the file access policy (input/psfile.h): a candidate the
 // policy refuses is passed over like a missing file. The file runs between
 // mark and cleartomark; nothing happens, and no error is raised, when no
 // candidate opens. Errors of the CMap program itself travel on.

@@ -36,7 +36,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "gco/rt.h"
+#include "runtime/rt.h"
 
 using GcoFn = void (*)();
 struct GcoClass;

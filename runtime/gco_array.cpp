@@ -1,10 +1,10 @@
 // PgArray, StringPool and StringArray.
 #include <cstring>
 
-#include "gco/gco_array.h"
-#include "gco/rt_error.h"
-#include "gco/rt_internal.h"
-#include "gco/rt_string.h"
+#include "runtime/gco_array.h"
+#include "runtime/rt_error.h"
+#include "runtime/rt_internal.h"
+#include "runtime/rt_string.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include <cstdint>
 
-#include "gco/gco.h"
-#include "gco/gco_blocks.h"
+#include "runtime/gco.h"
+#include "runtime/gco_blocks.h"
 
 // ----- PgArray ---------------------------------------------------------------
 

@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gco/gco_blocks.h"
-#include "gco/rt_error.h"
-#include "gco/rt_internal.h"
+#include "runtime/gco_blocks.h"
+#include "runtime/rt_error.h"
+#include "runtime/rt_internal.h"
 
 using rt_internal::LoadPtr;
 using rt_internal::StorePtr;

@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "gco/gco.h"
+#include "runtime/gco.h"
 
 // How a `Blocks` treats the pool given by `BlocksSetPool` when destroyed.
 enum BlocksPoolMode : uint8_t {

@@ -1,7 +1,7 @@
 // The class runtime: binding, the registry, Generic and the GCO_ functions.
 #include <cstring>
 
-#include "gco/gco.h"
+#include "runtime/gco.h"
 
 int gGenericDebugFlag = 0;
 

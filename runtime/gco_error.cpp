@@ -1,8 +1,8 @@
 // The error registry: ErrorMgr, ErrorBase, Error and the throw functions.
 #include <cstring>
 
-#include "gco/gco_strmap.h"
-#include "gco/rt_error.h"
+#include "runtime/gco_strmap.h"
+#include "runtime/rt_error.h"
 
 const char* const kStandardErrorMessages[kErr_Count] = {
     "Unknown: Unknown Error Occurred",

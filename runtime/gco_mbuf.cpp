@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gco/gco_array.h"
-#include "gco/rt_error.h"
+#include "runtime/gco_array.h"
+#include "runtime/rt_error.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <utility>
 #include <vector>
 
-#include "gco/gco_props.h"
+#include "runtime/gco_props.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "gco/gco_props.h"
-#include "gco/gco_valmap.h"
+#include "runtime/gco_props.h"
+#include "runtime/gco_valmap.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Object lists and links, properties and two-way ownership.
 #include <utility>
 
-#include "gco/gco_props.h"
+#include "runtime/gco_props.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "gco/gco_options.h"
-#include "gco/gco_props.h"
-#include "gco/rt_error.h"
-#include "gco/rt_internal.h"
-#include "gco/rt_string.h"
+#include "runtime/gco_options.h"
+#include "runtime/gco_props.h"
+#include "runtime/rt_error.h"
+#include "runtime/rt_internal.h"
+#include "runtime/rt_string.h"
 
 using rt_internal::Unclonable;
 

@@ -26,9 +26,9 @@
 
 #include <cstdint>
 
-#include "gco/gco.h"
-#include "gco/gco_array.h"
-#include "gco/gco_strmap.h"
+#include "runtime/gco.h"
+#include "runtime/gco_array.h"
+#include "runtime/gco_strmap.h"
 
 enum rt_OptType : uint32_t {
   kOptNone = 0,  // a record never written (rt_OptAR)

@@ -30,7 +30,7 @@
 
 #include <cstdint>
 
-#include "gco/gco.h"
+#include "runtime/gco.h"
 
 struct ValMap;
 struct ObLink;

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "gco/gco_strmap.h"
-#include "gco/rt_error.h"
-#include "gco/rt_internal.h"
-#include "gco/rt_string.h"
+#include "runtime/gco_strmap.h"
+#include "runtime/rt_error.h"
+#include "runtime/rt_internal.h"
+#include "runtime/rt_string.h"
 
 using rt_internal::IsWhite;
 using rt_internal::Unclonable;

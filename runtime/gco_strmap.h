@@ -21,9 +21,9 @@
 
 #include <cstdint>
 
-#include "gco/gco.h"
-#include "gco/gco_array.h"
-#include "gco/gco_blocks.h"
+#include "runtime/gco.h"
+#include "runtime/gco_array.h"
+#include "runtime/gco_blocks.h"
 
 // A trie node. A test node (split != 0) tests one key byte: lo holds the
 // keys whose byte there is smaller, eq the rest of the keys with that byte,

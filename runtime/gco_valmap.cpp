@@ -7,8 +7,8 @@
 // fixed, so no path is longer than 65 nodes.
 #include <utility>
 
-#include "gco/gco_valmap.h"
-#include "gco/rt_internal.h"
+#include "runtime/gco_valmap.h"
+#include "runtime/rt_internal.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "gco/gco_blocks.h"
+#include "runtime/gco_blocks.h"
 
 struct ValMapNode {
   int64_t key;

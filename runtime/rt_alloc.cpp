@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gco/rt.h"
+#include "runtime/rt.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "gco/rt.h"
-#include "gco/rt_format.h"
+#include "runtime/rt.h"
+#include "runtime/rt_format.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <iterator>
 
-#include "gco/gco.h"
+#include "runtime/gco.h"
 
 // One entry of an error class's table.
 struct ErrorPair {

@@ -1,7 +1,7 @@
 // The frame chain, try blocks and throws.
 #include <exception>
 
-#include "gco/rt.h"
+#include "runtime/rt.h"
 
 namespace {
 

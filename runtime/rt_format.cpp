@@ -2,13 +2,13 @@
 // and identical on every platform; floating-point values are written in
 // fixed-point notation only, by a digit procedure of its own. Nothing here
 // allocates except rt_vasprintf's result block.
-#include "gco/rt_format.h"
+#include "runtime/rt_format.h"
 
 #include <climits>
 #include <cmath>
 #include <cstring>
 
-#include "gco/rt_internal.h"
+#include "runtime/rt_internal.h"
 
 using rt_internal::kPowersOfTen;
 

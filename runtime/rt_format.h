@@ -32,7 +32,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "gco/rt.h"
+#include "runtime/rt.h"
 
 // Formats into buffer, storing at most size - 1 characters and a NUL (nothing
 // when size is 0; buffer may then be null). Returns the length of the whole

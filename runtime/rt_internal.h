@@ -1,10 +1,10 @@
-// Small helpers shared by several sources of the runtime. Internal to gco/.
+// Small helpers shared by several sources of the runtime. Internal to runtime/.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-#include "gco/rt.h"
+#include "runtime/rt.h"
 
 struct Generic;
 

@@ -6,8 +6,8 @@
 
 #include <unistd.h>
 
-#include "gco/rt_internal.h"
-#include "gco/rt_string.h"
+#include "runtime/rt_internal.h"
+#include "runtime/rt_string.h"
 
 using rt_internal::IsWhite;
 

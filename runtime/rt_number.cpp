@@ -9,9 +9,9 @@
 
 #include <locale.h>
 
-#include "gco/rt_format.h"
-#include "gco/rt_internal.h"
-#include "gco/rt_string.h"
+#include "runtime/rt_format.h"
+#include "runtime/rt_internal.h"
+#include "runtime/rt_string.h"
 
 using rt_internal::kPowersOfTen;
 

@@ -1,11 +1,11 @@
 // Bounded copying and appending, lengths, searches, comparisons and in-place
 // editing of zero-terminated and 16-bit strings.
-#include "gco/rt_string.h"
+#include "runtime/rt_string.h"
 
 #include <cstring>
 
-#include "gco/rt_internal.h"
-#include "gco/rt_unit.h"
+#include "runtime/rt_internal.h"
+#include "runtime/rt_unit.h"
 
 using rt_internal::CheckSize;
 using rt_internal::IsWhite;

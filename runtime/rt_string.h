@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gco/rt.h"
+#include "runtime/rt.h"
 
 constexpr int64_t RT_WSTRING_MAX = 0xFFFFFFF;
 

@@ -2,9 +2,9 @@
 // two forms.
 #include <cstring>
 
-#include "gco/rt_string.h"
-#include "gco/rt_internal.h"
-#include "gco/rt_unit.h"
+#include "runtime/rt_string.h"
+#include "runtime/rt_internal.h"
+#include "runtime/rt_unit.h"
 
 using rt_internal::CheckSize;
 using rt_unit::Load;

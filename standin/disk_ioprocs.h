@@ -7,7 +7,7 @@
 // Close leaves open.
 #pragma once
 
-#include "ffs/ffs_file.h"
+#include "streams/ffs_file.h"
 
 // The table (static storage).
 const IOProcs* DiskIOProcs();

@@ -87,7 +87,7 @@ void CitEncFree(CitEncoder* encoder);
 
 // ----- the CCITTFaxDecode / CCITTFaxEncode filter ----------------------------------
 
-#include "ffs/ffs.h"
+#include "streams/ffs.h"
 
 // A fax decoder (reading) or encoder (writing) over the codec. Its buffer
 // holds two rows; BlackIs1 complements the rows on the filter's side.

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ffs/ccitt.h"
-#include "ffs/ccitt_imp.h"
-#include "gco/rt_error.h"
+#include "streams/ccitt.h"
+#include "streams/ccitt_imp.h"
+#include "runtime/rt_error.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // bit string, most significant bit first, exactly as the recommendations
 // print it, so that the transcription can be checked line by line; the
 // codec builds its packed tables from these once.
-#include "ffs/ccitt_imp.h"
+#include "streams/ccitt_imp.h"
 
 namespace ccitt {
 

@@ -58,8 +58,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gco/gco.h"
-#include "gco/rt_error.h"
+#include "runtime/gco.h"
+#include "runtime/rt_error.h"
 
 // ----- mode bits and seek origins ---------------------------------------------
 

@@ -1,9 +1,9 @@
 // The ASCII85, ASCIIHex and RunLength filters.
 #include <cstring>
 
-#include "ffs/ffs_filters.h"
-#include "ffs/ffs_filters_imp.h"
-#include "gco/rt_string.h"
+#include "streams/ffs_filters.h"
+#include "streams/ffs_filters_imp.h"
+#include "runtime/rt_string.h"
 
 using ffs_detail::Eod;
 using ffs_detail::Filt;

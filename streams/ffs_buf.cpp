@@ -3,8 +3,8 @@
 // ReusableStreamDecode filter).
 #include <cstring>
 
-#include "ffs/ffs.h"
-#include "ffs/ffs_imp.h"
+#include "streams/ffs.h"
+#include "streams/ffs_imp.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The CCITTFax filters: the stream side of the codec in ccitt_codec.cpp.
 #include <cstring>
 
-#include "ffs/ccitt.h"
-#include "ffs/ffs_imp.h"
+#include "streams/ccitt.h"
+#include "streams/ffs_imp.h"
 
 namespace {
 

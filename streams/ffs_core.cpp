@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "ffs/ffs.h"
-#include "ffs/ffs_imp.h"
-#include "gco/rt_format.h"
-#include "gco/rt_string.h"
+#include "streams/ffs.h"
+#include "streams/ffs_imp.h"
+#include "runtime/rt_format.h"
+#include "runtime/rt_string.h"
 
 // ----- class data and construction ------------------------------------------------
 

@@ -1,14 +1,14 @@
 // The DCT filters: the stream side of the libjpeg glue. The glue reads the
 // source's window in place (nothing is copied) and writes straight into the
 // target's window.
-#include "ffs/ffs_dct.h"
+#include "streams/ffs_dct.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ffs/ffs_imp.h"
-#include "gco/gco_options.h"
-#include "jpeg/jpg_glue.h"
+#include "streams/ffs_imp.h"
+#include "runtime/gco_options.h"
+#include "streams/jpg_glue.h"
 
 namespace {
 

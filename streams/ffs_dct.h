@@ -1,5 +1,5 @@
 // The DCTDecode and DCTEncode filters: baseline and progressive JPEG
-// decoding and baseline encoding through libjpeg (jpeg/jpg_glue.h).
+// decoding and baseline encoding through libjpeg (streams/jpg_glue.h).
 //
 // A decoder delivers interleaved 8-bit samples (gray, RGB or CMYK as the
 // JPEG says); it reads its source lazily, so the image size can be asked
@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "ffs/ffs.h"
+#include "streams/ffs.h"
 
 struct JpgState;
 

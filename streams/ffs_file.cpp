@@ -1,12 +1,12 @@
 // File streams over the IOProcs table: FFsOS (the abstract operating-system
 // file stream), FFsBase (its implementation) and FFsStd (standard files).
-#include "ffs/ffs_file.h"
+#include "streams/ffs_file.h"
 
 #include <climits>
 #include <cstring>
 
-#include "ffs/ffs_imp.h"
-#include "gco/rt_string.h"
+#include "streams/ffs_imp.h"
+#include "runtime/rt_string.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "ffs/ffs.h"
+#include "streams/ffs.h"
 
 // ----- the file procedure table ----------------------------------------------------------
 

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "ffs/ffs.h"
+#include "streams/ffs.h"
 
 struct ActState;
 
@@ -95,7 +95,7 @@ namespace FFsLzwCls {
 // early change).
 using New = gco::Slot<6, FFsLzw*(GcoClass*, FFs* stream, uint32_t mode, int32_t earlyChange)>;
 // A filter over the codec with these parameters, or null when the codec
-// cannot be made (parameters out of range, see ffs/lzw.h).
+// cannot be made (parameters out of range, see streams/lzw.h).
 using NewCustom =
     gco::Slot<8, FFsLzw*(GcoClass*, FFs* stream, uint32_t mode, int32_t initialWidth,
                          int32_t maximumWidth, int32_t clearCode, int32_t endCode,

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "ffs/ffs.h"
-#include "ffs/ffs_filters.h"
+#include "streams/ffs.h"
+#include "streams/ffs_filters.h"
 
 namespace ffs_detail {
 

@@ -8,9 +8,9 @@
 #include <climits>
 #include <cstring>
 
-#include "ffs/ffs_filters.h"
-#include "ffs/ffs_filters_imp.h"
-#include "ffs/ffs_imp.h"
+#include "streams/ffs_filters.h"
+#include "streams/ffs_filters_imp.h"
+#include "streams/ffs_imp.h"
 
 using ffs_detail::Eod;
 using ffs_detail::Filt;

@@ -1,7 +1,7 @@
 // Internals shared by the stream sources of this folder.
 #pragma once
 
-#include "ffs/ffs.h"
+#include "streams/ffs.h"
 
 // FFs.NewWithBuffer building the instance in caller memory (memory null:
 // allocated as usual).

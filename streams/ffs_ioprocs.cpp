@@ -1,5 +1,5 @@
 // The process-wide file procedure table.
-#include "ffs/ffs_file.h"
+#include "streams/ffs_file.h"
 
 namespace {
 IOProcs gIOProcs = {};

@@ -1,10 +1,10 @@
 // The LZW filter: the stream side of the codec in lzw.cpp.
 #include <cstring>
 
-#include "ffs/ffs_filters.h"
-#include "ffs/ffs_filters_imp.h"
-#include "ffs/ffs_imp.h"
-#include "ffs/lzw.h"
+#include "streams/ffs_filters.h"
+#include "streams/ffs_filters_imp.h"
+#include "streams/ffs_imp.h"
+#include "streams/lzw.h"
 
 using ffs_detail::Eod;
 using ffs_detail::Filt;

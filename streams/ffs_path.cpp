@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "ffs/ffs_file.h"
-#include "ffs/ffs_imp.h"
-#include "gco/rt_string.h"
+#include "streams/ffs_file.h"
+#include "streams/ffs_imp.h"
+#include "runtime/rt_string.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // A small PNG writer: chunks, and a file of one RGB image.
 #include <cstring>
 
-#include "ffs/ffs_filters.h"
-#include "ffs/ffs_filters_imp.h"
-#include "ffs/ffs_imp.h"
+#include "streams/ffs_filters.h"
+#include "streams/ffs_filters_imp.h"
+#include "streams/ffs_imp.h"
 
 using ffs_detail::Filt;
 using ffs_detail::PutOut;

@@ -1,9 +1,9 @@
 // The PNG predictors and TIFF predictor 2 on rows of samples.
 #include <cstring>
 
-#include "ffs/ffs_filters.h"
-#include "ffs/ffs_filters_imp.h"
-#include "ffs/ffs_imp.h"
+#include "streams/ffs_filters.h"
+#include "streams/ffs_filters_imp.h"
+#include "streams/ffs_imp.h"
 
 using ffs_detail::Eod;
 using ffs_detail::Filt;

@@ -1,13 +1,13 @@
 // TIFF image streams (reader of baseline strips, Deflate writer), the
 // CCITT TIFF header, PackBits and delta-row coding. Tag numbers and field
 // types are those of TIFF 6.0.
-#include "ffs/ffs_tiff.h"
+#include "streams/ffs_tiff.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ffs/ffs_filters.h"
-#include "ffs/ffs_imp.h"
+#include "streams/ffs_filters.h"
+#include "streams/ffs_imp.h"
 
 namespace {
 

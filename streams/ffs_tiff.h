@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "ffs/ccitt.h"
-#include "ffs/ffs.h"
+#include "streams/ccitt.h"
+#include "streams/ffs.h"
 
 // One directory entry as read: tag, type, count and the raw 4 bytes of the
 // value field in file byte order.

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ffs/ffs.h"
-#include "ffs/ffs_imp.h"
+#include "streams/ffs.h"
+#include "streams/ffs_imp.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // and callback frames that hold no objects with destructors: client
 // callbacks run inside a protected region of their own, and an error they
 // raise is stored and carried across libjpeg the same way.
-#include "jpeg/jpg_glue.h"
+#include "streams/jpg_glue.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -15,8 +15,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "gco/rt.h"
-#include "gco/rt_error.h"
+#include "runtime/rt.h"
+#include "runtime/rt_error.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 // entry needs a block of its own: the decoder spells a string out backwards
 // into its work buffer, and the encoder finds (prefix, byte) pairs in an
 // open-addressing hash.
-#include "ffs/lzw.h"
+#include "streams/lzw.h"
 
 #include <cstring>
 
-#include "gco/rt.h"
-#include "gco/rt_error.h"
+#include "runtime/rt.h"
+#include "runtime/rt_error.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The standard fonts' metrics and the font-name normalisation that finds
 // them.
-#include "gfx/afm.h"
+#include "text/afm.h"
 
 #include <cstring>
 
-#include "gco/rt_string.h"
-#include "gfx/encodings.h"
+#include "runtime/rt_string.h"
+#include "text/encodings.h"
 
-#include "gfx/afm_data.inc"
+#include "text/afm_data.inc"
 
 // Searched in this order.
 const FontAlias FontAliases[kFontAliasCount] = {

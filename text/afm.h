@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "gco/rt.h"
+#include "runtime/rt.h"
 
 struct BuiltinFont {
   const char* name;

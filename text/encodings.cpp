@@ -1,12 +1,12 @@
 // The built-in encodings, the sort-index searches over glyph-name arrays,
 // glyph alternates and Macintosh codes.
-#include "gfx/encodings.h"
+#include "text/encodings.h"
 
 #include <cstring>
 
-#include "gco/rt_string.h"
+#include "runtime/rt_string.h"
 
-#include "gfx/encodings_data.inc"
+#include "text/encodings_data.inc"
 
 const EncodingTable* const gCharacterEncodings[10] = {
     nullptr,

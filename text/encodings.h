@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gco/rt.h"
+#include "runtime/rt.h"
 
 // One built-in encoding.
 struct EncodingTable {

@@ -1,8 +1,8 @@
 // The abstract font: identity comparison and construction. Only a concrete
 // font can be cloned.
-#include "gfx/fnt.h"
+#include "text/fnt.h"
 
-#include "gco/rt_error.h"
+#include "runtime/rt_error.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // of fonts and compares them.
 #pragma once
 
-#include "gco/gco.h"
+#include "runtime/gco.h"
 
 struct Fnt {
   using Super = Generic;

@@ -1,11 +1,11 @@
 // The glyph list searches, Unicode blocks, ligatures and control names.
-#include "gfx/glyphnames.h"
+#include "text/glyphnames.h"
 
 #include <cstring>
 
-#include "gco/rt_string.h"
+#include "runtime/rt_string.h"
 
-#include "gfx/glyphnames_data.inc"
+#include "text/glyphnames_data.inc"
 
 const UnicodeBlock UnicodeBlocks[kUnicodeBlockCount] = {
     {0x0000, 0x007F}, {0x0080, 0x00FF}, {0x0100, 0x017F}, {0x0180, 0x024F}, {0x0250, 0x02AF},

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "gco/rt.h"
+#include "runtime/rt.h"
 
 struct GlyphListEntry {
   const char* name;

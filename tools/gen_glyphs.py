@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Generates the constant glyph-name, encoding and font-metric tables of gfx/.
+"""Generates the constant glyph-name, encoding and font-metric tables of text/.
 
 Outputs (committed, so that a build never needs the inputs):
-  gfx/glyphnames_data.inc  the glyph list, by name and by value
-  gfx/encodings_data.inc   the built-in simple-font encodings and the
+  text/glyphnames_data.inc  the glyph list, by name and by value
+  text/encodings_data.inc   the built-in simple-font encodings and the
                            Macintosh glyph names
-  gfx/afm_data.inc         ascender, descender, bounding box and advance
+  text/afm_data.inc         ascender, descender, bounding box and advance
                            widths of the fourteen standard fonts
 
 Inputs, all public:
@@ -475,7 +475,7 @@ def main():
     ap.add_argument("--aglfn", default="/usr/share/aglfn")
     ap.add_argument("--afm", default="/usr/share/ruby-prawn/fonts")
     ap.add_argument("--reportlab", default="/usr/lib/python3/dist-packages/reportlab/pdfbase")
-    ap.add_argument("--out", default=os.path.join(ROOT, "gfx"))
+    ap.add_argument("--out", default=os.path.join(ROOT, "text"))
     args = ap.parse_args()
 
     glyphs, by_name, by_value = build_glyph_list(args.aglfn)

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates psio/pscan_names.inc, the initializer of SystemNameTable.
+"""Generates interp/pscan_names.inc, the initializer of SystemNameTable.
 
 Entries 0-225 are the system names of the binary encoding, read from
 tools/data/system-names-0-225.tsv (index TAB name, transcribed from the
@@ -16,7 +16,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_TSV = os.path.join(ROOT, "tools", "data", "system-names-0-225.tsv")
-DEFAULT_OUT = os.path.join(ROOT, "psio", "pscan_names.inc")
+DEFAULT_OUT = os.path.join(ROOT, "interp", "pscan_names.inc")
 
 # 256..375
 NAMES_256 = """

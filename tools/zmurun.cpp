@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "gco/gco_options.h"
+#include "runtime/gco_options.h"
 #include "standin/disk_ioprocs.h"
-#include "zmu/interp.h"
-#include "zmu/zmu.h"
+#include "interp/interp.h"
+#include "job/zmu.h"
 
 namespace {
 

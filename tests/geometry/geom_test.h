@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "gco/gco.h"
-#include "gco/rt_error.h"
-#include "gfx/gxe.h"
+#include "runtime/gco.h"
+#include "runtime/rt_error.h"
+#include "geometry/gxe.h"
 #include "runtime_fixture.h"
-#include "zmu/pserror.h"
+#include "interp/pserror.h"
 
 namespace geom_test {
 

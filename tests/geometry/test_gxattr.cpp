@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "geom_test.h"
-#include "gfx/clr.h"
-#include "gfx/fnt.h"
-#include "gfx/gxattr.h"
-#include "gfx/gxe.h"
+#include "colour/clr.h"
+#include "text/fnt.h"
+#include "geometry/gxattr.h"
+#include "geometry/gxe.h"
 
 
 namespace {

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "geom_test.h"
-#include "gfx/gxe.h"
-#include "gfx/lineemul.h"
+#include "geometry/gxe.h"
+#include "geometry/lineemul.h"
 
 
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "geom_test.h"
-#include "gfx/matrix.h"
+#include "geometry/matrix.h"
 
 
 // A C host declares the class binder by its plain name, as it does the

@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "geom_test.h"
-#include "gfx/gxe.h"
-#include "gfx/path.h"
+#include "geometry/gxe.h"
+#include "geometry/path.h"
 
 
 namespace {

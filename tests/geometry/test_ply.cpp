@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "gco/gco.h"
-#include "gfx/ply.h"
+#include "runtime/gco.h"
+#include "geometry/ply.h"
 #include "runtime_fixture.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "geom_test.h"
-#include "gfx/gxe.h"
-#include "gfx/matrix.h"
-#include "gfx/pth.h"
-#include "gfx/rgn.h"
+#include "geometry/gxe.h"
+#include "geometry/matrix.h"
+#include "geometry/pth.h"
+#include "geometry/rgn.h"
 
 
 namespace {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "failure.h"
-#include "gco/gco.h"
-#include "gco/rt_error.h"
-#include "gfx/gxe.h"
-#include "gfx/rgn.h"
+#include "runtime/gco.h"
+#include "runtime/rt_error.h"
+#include "geometry/gxe.h"
+#include "geometry/rgn.h"
 #include "runtime_fixture.h"
 
 namespace {

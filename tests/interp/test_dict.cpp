@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dict_fixture.h"
-#include "zmu/htable.h"
-#include "zmu/psdict_imp.h"
+#include "interp/htable.h"
+#include "interp/psdict_imp.h"
 
 namespace {
 

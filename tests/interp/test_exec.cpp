@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "exec_fixture.h"
-#include "zmu/psseams.h"
+#include "interp/psseams.h"
 
 namespace {
 

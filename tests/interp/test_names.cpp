@@ -3,8 +3,8 @@
 #include <string>
 
 #include "dict_fixture.h"
-#if __has_include("psio/pscan.h")
-#include "psio/pscan.h"
+#if __has_include("interp/pscan.h")
+#include "interp/pscan.h"
 // The scanner, cvn and the name table share one name length limit.
 static_assert(kPscanMaxName == kPsNameMax);
 #endif

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "exec_fixture.h"
-#include "zmu/gxseam.h"
+#include "interp/gxseam.h"
+#include "procsets/sysdict.h"
 
 namespace {
 

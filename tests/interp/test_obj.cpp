@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "core_fixture.h"
-#include "psio/exec.h"
-#include "zmu/psnative.h"
+#include "interp/exec.h"
+#include "interp/psnative.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "core_fixture.h"
 #include "failure.h"
-#include "psio/exec.h"
+#include "interp/exec.h"
 
 namespace {
 

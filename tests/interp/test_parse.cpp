@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "dict_fixture.h"
-#include "gco/gco_strmap.h"
-#include "psio/exec.h"
-#include "psio/pscan.h"
-#include "zmu/gxseam.h"
-#include "zmu/psparse.h"
-#include "zmu/psseams.h"
+#include "runtime/gco_strmap.h"
+#include "interp/exec.h"
+#include "interp/pscan.h"
+#include "interp/gxseam.h"
+#include "interp/psparse.h"
+#include "interp/psseams.h"
 
 namespace {
 

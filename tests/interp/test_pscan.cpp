@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "ffs/ffs.h"
-#include "gco/rt.h"
-#include "psio/exec.h"
-#include "psio/pscan.h"
+#include "streams/ffs.h"
+#include "runtime/rt.h"
+#include "interp/exec.h"
+#include "interp/pscan.h"
 #include "runtime_fixture.h"
-#include "zmu/pserror.h"
+#include "interp/pserror.h"
 
 // ----- a reader that hands out its bytes a few at a time ------------------------------
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "dict_fixture.h"
-#include "zmu/psutil.h"
+#include "interp/psutil.h"
 
 namespace {
 

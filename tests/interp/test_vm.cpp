@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core_fixture.h"
-#include "gco/gco_props.h"
+#include "runtime/gco_props.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "ffs/ffs.h"
+#include "streams/ffs.h"
 #include "job_fixture.h"
-#include "psio/ostack.h"
-#include "psio/pspag.h"
-#include "zmu/psnative.h"
-#include "zmu/psvm.h"
+#include "interp/ostack.h"
+#include "input/pspag.h"
+#include "interp/psnative.h"
+#include "interp/psvm.h"
 
 using job_test::Job;
 

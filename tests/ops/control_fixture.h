@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "psops/op_control.h"
+#include "ops/op_control.h"
 #include "psops_fixture.h"
 
 class ControlTest : public PsOpsTest {

@@ -11,7 +11,7 @@
 
 #include "ps_harness.h"
 #include "runtime_fixture.h"
-#include "zmu/psmatrix.h"
+#include "interp/psmatrix.h"
 
 // One table row: the program, the operand stack it leaves as == text
 // (bottom first) and the error it raises ("" for none). After an error the

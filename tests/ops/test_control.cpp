@@ -3,7 +3,7 @@
 // cases of the frames (continuation operators out of their frames, what
 // execstack hands out, exit and stop at the sentinel of a native run).
 #include "control_fixture.h"
-#include "psio/pscan.h"
+#include "interp/pscan.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "ffs/ffs_file.h"
-#include "gco/gco_options.h"
+#include "streams/ffs_file.h"
+#include "runtime/gco_options.h"
 #include "psops_fixture.h"
 #include "standin/disk_ioprocs.h"
-#include "zmu/psfile.h"
-#include "psio/vmstate.h"
-#include "zmu/psseams.h"
+#include "input/psfile.h"
+#include "interp/vmstate.h"
+#include "interp/psseams.h"
 #include "temp_dir.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "psstream_fixture.h"
-#include "ffs/ffs_filters.h"
-#include "zmu/psparse.h"
+#include "streams/ffs_filters.h"
+#include "interp/psparse.h"
 
 namespace {
 

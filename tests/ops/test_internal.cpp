@@ -2,10 +2,10 @@
 #include <string>
 
 #include "control_fixture.h"
-#include "psio/pscan.h"
-#include "psio/psstreams.h"
-#include "zmu/psidiom.h"
-#include "zmu/zmu.h"
+#include "interp/pscan.h"
+#include "input/psstreams.h"
+#include "ops/psidiom.h"
+#include "job/zmu.h"
 
 namespace {
 

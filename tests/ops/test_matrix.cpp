@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "psops_fixture.h"
-#include "zmu/psseams.h"
+#include "interp/psseams.h"
 
 namespace {
 

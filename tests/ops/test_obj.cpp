@@ -1,5 +1,5 @@
 // Stack, array, dictionary and string operators, and forall.
-#include "psio/pscan.h"
+#include "interp/pscan.h"
 #include "psops_fixture.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The absent PDF and image-library interfaces answer "nothing here".
 #include <gtest/gtest.h>
 
-#include "ffs/ffs.h"
+#include "streams/ffs.h"
 #include "runtime_fixture.h"
-#include "zmu/pspdf.h"
+#include "ops/pspdf.h"
 
 using PdfAbsentTest = RuntimeTest;
 

@@ -18,24 +18,24 @@
 #include <string>
 #include <vector>
 
-#include "ffs/ffs.h"
-#include "gco/gco_options.h"
+#include "streams/ffs.h"
+#include "runtime/gco_options.h"
 #include "ps_harness.h"
-#include "psio/exec.h"
-#include "psio/ostack.h"
-#include "psio/vmstate.h"
+#include "interp/exec.h"
+#include "interp/ostack.h"
+#include "interp/vmstate.h"
 #include "runtime_fixture.h"
 #include "standin/disk_ioprocs.h"
 #include "sysdict_fixture.h"
 #include "temp_dir.h"
-#include "zmu/gxseam.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#include "zmu/psnative.h"
-#include "zmu/psseams.h"
-#include "zmu/psstr.h"
-#include "zmu/sysdict.h"
-#include "zmu/zmu.h"
+#include "interp/gxseam.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#include "interp/psnative.h"
+#include "interp/psseams.h"
+#include "interp/psstr.h"
+#include "procsets/sysdict.h"
+#include "job/zmu.h"
 
 namespace {
 

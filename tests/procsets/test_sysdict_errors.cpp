@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 
-#include "gfx/encodings.h"
+#include "text/encodings.h"
 #include "job_fixture.h"
 #include "sysdict_fixture.h"
-#include "zmu/sysdict_steps.h"
+#include "procsets/sysdict_steps.h"
 
 namespace {
 

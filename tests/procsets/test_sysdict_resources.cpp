@@ -19,7 +19,7 @@
 #include "job_fixture.h"
 #include "sysdict_fixture.h"
 #include "temp_dir.h"
-#include "zmu/sysdict_steps.h"
+#include "procsets/sysdict_steps.h"
 
 namespace {
 

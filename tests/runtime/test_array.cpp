@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "failure.h"
-#include "gco/gco_array.h"
-#include "gco/rt_error.h"
-#include "gco/rt_string.h"
+#include "runtime/gco_array.h"
+#include "runtime/rt_error.h"
+#include "runtime/rt_string.h"
 #include "runtime_fixture.h"
 
 using testing_support::FailureOf;

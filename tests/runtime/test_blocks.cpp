@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "failure.h"
-#include "gco/gco_blocks.h"
-#include "gco/rt_error.h"
+#include "runtime/gco_blocks.h"
+#include "runtime/rt_error.h"
 #include "runtime_fixture.h"
 
 using testing_support::FailureOf;

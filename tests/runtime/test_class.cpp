@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "failure.h"
-#include "gco/gco.h"
-#include "gco/rt_error.h"
+#include "runtime/gco.h"
+#include "runtime/rt_error.h"
 
 using testing_support::FailureOf;
 

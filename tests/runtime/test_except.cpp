@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "failure.h"
-#include "gco/rt.h"
-#include "gco/rt_error.h"
+#include "runtime/rt.h"
+#include "runtime/rt_error.h"
 
 using testing_support::FailureOf;
 
@@ -341,8 +341,8 @@ TEST(Diagnostics, WarningGoesToTheHandler) {
 }
 
 TEST(DiagnosticsDeathTest, FailureWithoutHandlerExitsWithStatusOne) {
-  EXPECT_EXIT(rt_Failure_Exit("boom", "gco/x", 12), ::testing::ExitedWithCode(1),
-              "FAILURE: boom @ gco/x # 12");
+  EXPECT_EXIT(rt_Failure_Exit("boom", "runtime/x", 12), ::testing::ExitedWithCode(1),
+              "FAILURE: boom @ runtime/x # 12");
 }
 
 // ----- allocation ------------------------------------------------------------------------------

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "gco/rt.h"
-#include "gco/rt_format.h"
+#include "runtime/rt.h"
+#include "runtime/rt_format.h"
 
 namespace {
 

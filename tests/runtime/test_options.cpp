@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "gco/gco_options.h"
-#include "gco/gco_props.h"
-#include "gco/rt_error.h"
-#include "gco/rt_format.h"
-#include "gco/rt_string.h"
+#include "runtime/gco_options.h"
+#include "runtime/gco_props.h"
+#include "runtime/rt_error.h"
+#include "runtime/rt_format.h"
+#include "runtime/rt_string.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "failure.h"
-#include "gco/gco_props.h"
+#include "runtime/gco_props.h"
 #include "runtime_fixture.h"
 
 using testing_support::FailureOf;

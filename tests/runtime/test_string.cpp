@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "failure.h"
-#include "gco/rt.h"
-#include "gco/rt_error.h"
-#include "gco/rt_string.h"
+#include "runtime/rt.h"
+#include "runtime/rt_error.h"
+#include "runtime/rt_string.h"
 #include "runtime_fixture.h"
 #include "temp_dir.h"
 

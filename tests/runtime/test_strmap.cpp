@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "failure.h"
-#include "gco/gco_strmap.h"
-#include "gco/rt_error.h"
-#include "gco/rt_string.h"
+#include "runtime/gco_strmap.h"
+#include "runtime/rt_error.h"
+#include "runtime/rt_string.h"
 #include "runtime_fixture.h"
 
 using testing_support::FailureOf;

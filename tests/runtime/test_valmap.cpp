@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "failure.h"
-#include "gco/gco_valmap.h"
+#include "runtime/gco_valmap.h"
 #include "runtime_fixture.h"
 
 using testing_support::FailureOf;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "ffs/ffs.h"
+#include "streams/ffs.h"
 #include "runtime_fixture.h"
 
 // A reader serving a copy of some bytes in chunks of `chunk` bytes; every

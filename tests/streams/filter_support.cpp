@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "ffs/ffs.h"
+#include "streams/ffs.h"
 
 // ----- a source with small windows ------------------------------------------------------
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ffs/ffs.h"
-#include "gco/rt.h"
-#include "gco/rt_error.h"
+#include "streams/ffs.h"
+#include "runtime/rt.h"
+#include "runtime/rt_error.h"
 #include "runtime_fixture.h"
 
 namespace fsupport {

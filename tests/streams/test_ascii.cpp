@@ -4,7 +4,7 @@
 #include <string>
 
 #include "failure.h"
-#include "ffs/ffs_filters.h"
+#include "streams/ffs_filters.h"
 #include "filter_support.h"
 
 using namespace fsupport;

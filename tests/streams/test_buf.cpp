@@ -6,7 +6,7 @@
 #include <string>
 
 #include "failure.h"
-#include "ffs/ffs.h"
+#include "streams/ffs.h"
 #include "ffs_fixture.h"
 
 using namespace ffs_testing;

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "ffs/ccitt.h"
-#include "ffs/ccitt_imp.h"
-#include "ffs/ffs.h"
-#include "ffs/ffs_filters.h"
+#include "streams/ccitt.h"
+#include "streams/ccitt_imp.h"
+#include "streams/ffs.h"
+#include "streams/ffs_filters.h"
 #include "filter_support.h"
-#include "gco/rt.h"
-#include "gco/rt_error.h"
+#include "runtime/rt.h"
+#include "runtime/rt_error.h"
 
 namespace {
 

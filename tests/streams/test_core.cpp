@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "failure.h"
-#include "ffs/ffs.h"
+#include "streams/ffs.h"
 #include "ffs_fixture.h"
-#include "gco/rt_string.h"
+#include "runtime/rt_string.h"
 
 using namespace ffs_testing;
 using testing_support::FailureOf;

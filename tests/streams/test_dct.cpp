@@ -10,10 +10,10 @@
 #include <string>
 
 #include "failure.h"
-#include "ffs/ffs.h"
-#include "ffs/ffs_dct.h"
+#include "streams/ffs.h"
+#include "streams/ffs_dct.h"
 #include "filter_support.h"
-#include "gco/gco_options.h"
+#include "runtime/gco_options.h"
 #include "temp_dir.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "failure.h"
-#include "ffs/ffs.h"
-#include "ffs/ffs_file.h"
+#include "streams/ffs.h"
+#include "streams/ffs_file.h"
 #include "ffs_fixture.h"
-#include "gco/rt_string.h"
+#include "runtime/rt_string.h"
 #include "standin/disk_ioprocs.h"
 #include "temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "failure.h"
-#include "ffs/ffs_filters.h"
+#include "streams/ffs_filters.h"
 #include "filter_support.h"
 #include "temp_dir.h"
 

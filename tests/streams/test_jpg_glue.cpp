@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "failure.h"
-#include "gco/rt.h"
-#include "gco/rt_error.h"
-#include "jpeg/jpg_glue.h"
+#include "runtime/rt.h"
+#include "runtime/rt_error.h"
+#include "streams/jpg_glue.h"
 #include "runtime_fixture.h"
 #include "temp_dir.h"
 

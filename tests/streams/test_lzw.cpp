@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "failure.h"
-#include "ffs/lzw.h"
-#include "gco/rt.h"
-#include "gco/rt_error.h"
+#include "streams/lzw.h"
+#include "runtime/rt.h"
+#include "runtime/rt_error.h"
 #include "runtime_fixture.h"
 
 using testing_support::FailureOf;
@@ -367,7 +367,7 @@ TEST_F(LzwCodec, AnOutputThatFailsStillLetsTheEncoderFinish) {
 
 // ----- the filter ------------------------------------------------------------------------
 
-#include "ffs/ffs_filters.h"
+#include "streams/ffs_filters.h"
 #include "filter_support.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "ffs/ccitt.h"
-#include "ffs/ffs.h"
-#include "ffs/ffs_tiff.h"
+#include "streams/ccitt.h"
+#include "streams/ffs.h"
+#include "streams/ffs_tiff.h"
 #include "filter_support.h"
 #include "temp_dir.h"
 

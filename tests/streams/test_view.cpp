@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "failure.h"
-#include "ffs/ffs.h"
+#include "streams/ffs.h"
 #include "ffs_fixture.h"
 
 using namespace ffs_testing;

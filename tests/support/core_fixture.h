@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "ffs/ffs.h"
-#include "psio/ostack.h"
-#include "psio/vmstate.h"
+#include "streams/ffs.h"
+#include "interp/ostack.h"
+#include "interp/vmstate.h"
 #include "runtime_fixture.h"
-#include "zmu/gxseam.h"
-#include "zmu/interp.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#include "zmu/psobj.h"
-#include "zmu/psstr.h"
-#include "zmu/psvm.h"
+#include "interp/gxseam.h"
+#include "interp/interp.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#include "interp/psobj.h"
+#include "interp/psstr.h"
+#include "interp/psvm.h"
 
 class CoreTest : public RuntimeTest {
  protected:

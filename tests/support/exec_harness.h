@@ -12,20 +12,20 @@
 #include <cstring>
 #include <string>
 
-#include "ffs/ffs.h"
-#include "gco/gco.h"
-#include "psio/exec.h"
-#include "psio/ostack.h"
-#include "psio/pscan.h"
-#include "psio/vmstate.h"
-#include "zmu/gxseam.h"
-#include "zmu/interp.h"
-#include "zmu/psdict.h"
-#include "zmu/pserror.h"
-#include "zmu/psnative.h"
-#include "zmu/psobj.h"
-#include "zmu/psstr.h"
-#include "zmu/psvm.h"
+#include "streams/ffs.h"
+#include "runtime/gco.h"
+#include "interp/exec.h"
+#include "interp/ostack.h"
+#include "interp/pscan.h"
+#include "interp/vmstate.h"
+#include "interp/gxseam.h"
+#include "interp/interp.h"
+#include "interp/psdict.h"
+#include "interp/pserror.h"
+#include "interp/psnative.h"
+#include "interp/psobj.h"
+#include "interp/psstr.h"
+#include "interp/psvm.h"
 
 namespace exec_harness {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gco/rt.h"
+#include "runtime/rt.h"
 
 namespace testing_support {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "ffs/ffs.h"
-#include "ffs/ffs_file.h"
+#include "streams/ffs.h"
+#include "streams/ffs_file.h"
 #include "runtime_fixture.h"
-#include "psio/ffsps.h"
-#include "psio/pspag.h"
+#include "input/ffsps.h"
+#include "input/pspag.h"
 #include "standin/disk_ioprocs.h"
 #include "temp_dir.h"
 

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "ffs/ffs_file.h"
-#include "gco/gco_options.h"
+#include "streams/ffs_file.h"
+#include "runtime/gco_options.h"
 #include "runtime_fixture.h"
 #include "standin/disk_ioprocs.h"
 #include "temp_dir.h"
-#include "zmu/interp.h"
-#include "zmu/pserror.h"
-#include "zmu/zmu.h"
+#include "interp/interp.h"
+#include "interp/pserror.h"
+#include "job/zmu.h"
 
 namespace job_test {
 

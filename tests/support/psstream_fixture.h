@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "exec_fixture.h"
-#include "psio/psstreams.h"
-#include "psops/op_filter.h"
+#include "input/psstreams.h"
+#include "ops/op_filter.h"
 
 namespace psstream_test {
 

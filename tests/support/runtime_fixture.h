@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gco/gco.h"
-#include "gco/rt_error.h"
+#include "runtime/gco.h"
+#include "runtime/rt_error.h"
 
 // Runs fn in a try block; answers the code of the error it raised, or null.
 template <class F>

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <string>
 
-#include "gfx/afm.h"
-#include "gfx/encodings.h"
+#include "text/afm.h"
+#include "text/encodings.h"
 #include "runtime_fixture.h"
 
 namespace {

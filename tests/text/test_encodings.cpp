@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "gfx/encodings.h"
-#include "gfx/glyphnames.h"
+#include "text/encodings.h"
+#include "text/glyphnames.h"
 #include "runtime_fixture.h"
 
 namespace {

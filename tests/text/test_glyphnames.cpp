@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "gfx/glyphnames.h"
+#include "text/glyphnames.h"
 #include "runtime_fixture.h"
 
 namespace {

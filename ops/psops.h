@@ -1,13 +1,13 @@
 // The registration functions of the operator families. OpRegisterAll
-// (zmu/psnative.h) calls them in this order; each registers its operators
+// (interp/psnative.h) calls them in this order; each registers its operators
 // through psregister_.
 //
 // Until a family exists its function is an empty seam in
-// psops/op_seams.cpp (a weak definition): a family's own definition of the
+// ops/op_seams.cpp (a weak definition): a family's own definition of the
 // same name replaces it. Delete the seam line when the family lands.
 #pragma once
 
-#include "zmu/interp.h"
+#include "interp/interp.h"
 
 // Path construction, clip and path queries.
 extern "C" void OpPathRegister(InterpContext* context);
