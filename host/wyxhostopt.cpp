@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/wyxio.h"
+#include "host/wyxmodule.h"
 #include "runtime/rt_string.h"
 
 namespace {
@@ -36,22 +37,9 @@ struct Siblings {
 };
 Siblings gSiblings;
 
-// The directory of this library's own file, with its slash.
-bool OwnDirectory(char* out, size_t size) {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&OwnDirectory), &info) || !info.dli_fname) return false;
-  const char* slash = std::strrchr(info.dli_fname, '/');
-  if (!slash) return false;
-  const size_t n = static_cast<size_t>(slash - info.dli_fname) + 1;
-  if (n >= size) return false;
-  std::memcpy(out, info.dli_fname, n);
-  out[n] = 0;
-  return true;
-}
-
 void* OpenSibling(const char* file) {
   char path[4096];
-  if (!OwnDirectory(path, sizeof path)) return nullptr;
+  if (!wyxOwnDirectory(path, sizeof path)) return nullptr;
   if (std::strlen(path) + std::strlen(file) >= sizeof path) return nullptr;
   std::strcat(path, file);
   return dlopen(path, RTLD_LAZY | RTLD_LOCAL);

@@ -106,10 +106,13 @@ WyxResource* LoadFound(int fd, const Found& f) {
 
 const char* const kResTypes[] = {"DIALOG", "IMAGE", "STRINGTABLE", "TEXT"};
 
-// The directory of this library's own file, with its slash.
-bool OwnDirectory(char* out, size_t size) {
+bool Readable(const char* path) { return access(path, R_OK) == 0; }
+
+}  // namespace
+
+bool wyxOwnDirectory(char* out, size_t size) {
   Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&OwnDirectory), &info) || !info.dli_fname) return false;
+  if (!dladdr(reinterpret_cast<void*>(&wyxOwnDirectory), &info) || !info.dli_fname) return false;
   const char* slash = std::strrchr(info.dli_fname, '/');
   if (!slash) return false;
   const size_t n = static_cast<size_t>(slash - info.dli_fname) + 1;
@@ -119,9 +122,6 @@ bool OwnDirectory(char* out, size_t size) {
   return true;
 }
 
-bool Readable(const char* path) { return access(path, R_OK) == 0; }
-
-}  // namespace
 
 // ----- modules ------------------------------------------------------------------------------
 
@@ -171,7 +171,7 @@ int32_t FindFilter(char* name, size_t size) {
   base = base ? base + 1 : wanted;
   char candidate[8192];
   char dir[4096];
-  if (OwnDirectory(dir, sizeof dir)) {
+  if (wyxOwnDirectory(dir, sizeof dir)) {
     rt_snprintf(candidate, sizeof candidate, "%s%s", dir, base);
     if (Readable(candidate) && std::strlen(candidate) < size) {
       rt_strcpyz(name, static_cast<int64_t>(size), candidate);

@@ -32,6 +32,8 @@ using FltLoadPointersFn = int32_t (*)(SharedLibRecord* record);
 constexpr size_t kDllNameSize = 260;
 
 SharedLibRecord* UnxLoadSharedLib(const char* path);
+// The directory of this library's own file, with its slash at the end.
+bool wyxOwnDirectory(char* out, size_t size);
 void* UnxGetProcAddr(SharedLibRecord* record, const char* name);
 void UnxFreeSharedLib(SharedLibRecord* record);
 
