@@ -22,8 +22,6 @@ PS_SYSDICT_SEAM void psldsysd_fontdirs(InterpContext* context) {
                "/@cfnt_setup { @generic } @bd");
 }
 PS_SYSDICT_SEAM void psldsysd_fonts(InterpContext*) {}
-// Idiom sets.
-PS_SYSDICT_SEAM void psldsysd_idioms(InterpContext*) {}
 // Font and text procedures.
 PS_SYSDICT_SEAM void psldsysd_findencoding(InterpContext*) {}
 PS_SYSDICT_SEAM void psldsysd_selectfont(InterpContext*) {}
