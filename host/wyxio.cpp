@@ -343,7 +343,11 @@ int64_t wyxSeek(WyxHandle h, int64_t offset, int32_t origin) {
   if (target < 0 || (!writable && target > size)) return Fail(h);
   if (IsMemory(h)) {
     if (target > INT32_MAX - 1) return Fail(h);
-    if (target > h->room && !GrowMemory(h, target)) return Fail(h);
+    // Only a stream opened for writing grows its block; a read stream's
+    // block is the caller's and stays as it is (its end is a valid place).
+    if (target > h->room && (!writable || !GrowMemory(h, target))) {
+      if (writable || target > size) return Fail(h);
+    }
     h->index = static_cast<int32_t>(target);
     return target;
   }

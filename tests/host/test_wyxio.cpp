@@ -100,6 +100,12 @@ TEST_F(WyxStreams, MemoryStreamsReadEveryByteAndGrowWhenWritten) {
   EXPECT_EQ(std::memcmp(buf, "AB\xFF\0\0", 5), 0);
   EXPECT_EQ(wyxCheckBuf(in, 5), 5);
   EXPECT_EQ(wyxCheckBuf(in, 6), 0);
+  // Seeking to the end of a block the data fills leaves the caller's block alone.
+  EXPECT_EQ(wyxSeek(in, 0, 2), 5);
+  EXPECT_EQ(wyxSeek(in, 5, 0), 5);
+  EXPECT_EQ(wyxRead(in, buf, 1), 0);
+  EXPECT_EQ(GlobalHandle(data), mem);
+  EXPECT_EQ(wyxSeek(in, 6, 0), -1);
   wyxClose(in);
 
   WyxOpenBlock writeBlock{&data, 5, 16, nullptr, nullptr, nullptr};
