@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "runtime/rt.h"
 #include "runtime/rt_format.h"
 #include "runtime/rt_string.h"
+#include "streams/ffs_file.h"
 
 namespace {
 
@@ -111,13 +113,11 @@ bool Readable(const char* path) { return access(path, R_OK) == 0; }
 }  // namespace
 
 bool wyxOwnDirectory(char* out, size_t size) {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&wyxOwnDirectory), &info) || !info.dli_fname) return false;
-  const char* slash = std::strrchr(info.dli_fname, '/');
-  if (!slash) return false;
-  const size_t n = static_cast<size_t>(slash - info.dli_fname) + 1;
-  if (n >= size) return false;
-  std::memcpy(out, info.dli_fname, n);
+  const std::string dir = FFS_LibraryDirectory();
+  if (dir.empty() || dir.size() + 2 > size) return false;
+  std::memcpy(out, dir.data(), dir.size());
+  size_t n = dir.size();
+  if (out[n - 1] != '/') out[n++] = '/';
   out[n] = 0;
   return true;
 }

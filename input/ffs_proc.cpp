@@ -67,10 +67,18 @@ void RequireRunnable(FFsProc* p) {
 // context's own engine (and its view of the execution stack), and the
 // graphics-state records of a device call in progress, are put back
 // however the run ends.
+//
+// While it runs, the streams whose operations wait below it are busy (the
+// call-out depth is raised, see streams/ffs.h), and a restore may undo only
+// the saves made inside the run (interp/vmstate.cpp): the operation holds
+// its operands, its streams and their buffers natively meanwhile.
 class ProcedureRun {
  public:
-  explicit ProcedureRun(FFsProc* p) : p_(p), ctx_(p->Context), own_(ctx_->Exec) {
+  explicit ProcedureRun(FFsProc* p)
+      : p_(p), ctx_(p->Context), own_(ctx_->Exec), level_(ctx_->core.CalloutLevel) {
     RequireRunnable(p);
+    const int32_t depth = pssavedepth(ctx_);
+    if (depth > ctx_->core.CalloutLevel) ctx_->core.CalloutLevel = depth;
     Exec* e = p->Engine;
     e->stack = own_->stack;
     e->stopFlag = 0;
@@ -98,6 +106,7 @@ class ProcedureRun {
       ctx_->GState = snapshot_;
     }
     p_->Running = 0;
+    ctx_->core.CalloutLevel = level_;
     // Closed by the procedure itself: the engine could only go now.
     if (Stream(p_)->Closed) GCO_DisPtr(&p_->Engine);
   }
@@ -110,13 +119,16 @@ class ProcedureRun {
   FFsProc* p_;
   InterpContext* ctx_;
   Exec* own_;
+  int32_t level_;
+  FFsCallout callout_;
   GStateRecord* snapshot_ = nullptr;
   bool swapped_ = false;
 };
 
 // Runs the procedure on the `arguments` operands just pushed and takes the
-// string it leaves (popped): no result of its own on the operand stack, or
-// anything but a string, is a typecheck.
+// string it leaves (popped): its result must be exactly one string in
+// place of those operands. Anything else (no result, extra objects, another
+// type) is a typecheck, with the stack as the procedure left it.
 PsObject RunForString(FFsProc* self, int32_t arguments) {
   InterpContext* ctx = self->Context;
   const int32_t depth = OSTACK_Size(&ctx->OperandStack) - arguments;
@@ -124,7 +136,7 @@ PsObject RunForString(FFsProc* self, int32_t arguments) {
     ProcedureRun run(self);
     run.Run();
   }
-  if (OSTACK_Size(&ctx->OperandStack) <= depth) PS_THROW(kPse_typecheck);
+  if (OSTACK_Size(&ctx->OperandStack) != depth + 1) PS_THROW(kPse_typecheck);
   PsObject* top;
   psopget1_(ctx, kMaskString, &top, 0);
   const PsObject result = *top;
@@ -329,7 +341,75 @@ int FFsPsString_FillBuffer(FFsPsString* self) {
 
 int FFsPsString_FlushBuffer(FFsPsString*) { PS_THROW(kPse_ioerror); }
 
+// =============================================================================
+// FFsPsTarget
+
+FFs* Stream(FFsPsTarget* p) { return gco::Up<FFs>(p); }
+
+FFsPsTarget* FFsPsTarget_New(GcoClass* c, const PsObject* string, InterpContext* context) {
+  if (!string || string->type != kPsString) PS_THROW(kPse_typecheck);
+  if ((string->attributes & kPsAccessMask) != kPsUnlimited) PS_THROW(kPse_invalidaccess);
+  FFsPsTargetBind_C(c);
+  const uint64_t size = std::clamp<uint64_t>(string->length, 1, 1024);
+  auto* t = FFsMake<FFsPsTarget>(c, nullptr, size);
+  FFs* s = Stream(t);
+  s->Mode = FFS_WRITE;
+  s->ReadPtr = s->ReadLimit = nullptr;  // nothing to read
+  t->Context = context;
+  t->String = *string;
+  LevelOf(context, *string, &t->StringLevel, &t->StringSerial);
+  return t;
+}
+
+[[noreturn]] void Overflow(FFsPsTarget* self) {
+  self->Overflowed = 1;
+  FFS_THROW_MSG(kErr_IOError, "data past the end of the target string");
+}
+
+// Passes the window into the string.
+int FFsPsTarget_FlushBuffer(FFsPsTarget* self) {
+  FFs* s = Stream(self);
+  const int64_t n = s->WritePtr ? s->WritePtr - s->Buffer : 0;
+  s->WritePtr = s->Buffer;
+  if (n <= 0) return 0;
+  if (self->Overflowed || n > int64_t{self->String.length} - self->Filled ||
+      !LevelLive(self->Context, self->StringLevel, self->StringSerial))
+    Overflow(self);
+  std::memcpy(PSSTR_Ptr(&self->String) + self->Filled, s->Buffer, static_cast<size_t>(n));
+  self->Filled += static_cast<uint32_t>(n);
+  PSSTR_Changed(&self->String);
+  return 1;
+}
+
+int FFsPsTarget_Flush(FFsPsTarget* self) {
+  FFs* s = Stream(self);
+  if (s->WritePtr && s->WritePtr != s->Buffer) FFsPsTarget_FlushBuffer(self);
+  return 0;
+}
+
+// The data go into the string first; the stream is closed however that
+// ends.
+void FFsPsTarget_Close(FFsPsTarget* self) {
+  FFs* s = Stream(self);
+  if (s->Closed) return;
+  struct CloseAnyway {
+    FFs* s;
+    ~CloseAnyway() { FFs_Close(s); }
+  } close{s};
+  FFsPsTarget_Flush(self);
+}
+
+int FFsPsTarget_FillBuffer(FFsPsTarget* self) { return FFS_EndOfData(Stream(self)); }
+
 }  // namespace
+
+FFS_CLASS(FFsPsTarget, {
+    .instance = {gco::slot<FFsOp::Close, FFsPsTarget_Close>(),              // the spill checked
+                 gco::slot<FFsOp::Flush, FFsPsTarget_Flush>(),              // the spill checked
+                 gco::slot<FFsOp::FillBuffer, FFsPsTarget_FillBuffer>(),    // nothing to read
+                 gco::slot<FFsOp::FlushBuffer, FFsPsTarget_FlushBuffer>()}, // to the spill
+    .klass = {gco::slot<FFsPsTargetCls::New, FFsPsTarget_New>()},
+})
 
 FFS_CLASS(FFsProc, {
     .instance = {gco::slot<FFsOp::Destroy, FFsProc_Destroy>(),          // releases the engine

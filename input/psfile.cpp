@@ -740,17 +740,6 @@ bool Under(const std::string& path, const std::string& root) {
          path[root.size()] == '/';
 }
 
-// The directory of the file that holds this library (inside a host the
-// executable is the host's; the library's own file is found with dladdr).
-std::string LibraryDirectory() {
-  Dl_info info;
-  if (!dladdr(reinterpret_cast<void*>(&psfile_may_read), &info) || !info.dli_fname) return {};
-  std::string file = RealPath(info.dli_fname);
-  const size_t slash = file.rfind('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? std::string("/") : file.substr(0, slash);
-}
-
 void AddRoot(std::vector<std::string>* roots, const char* directory) {
   if (!directory || !*directory) return;
   std::string real = RealPath(directory);
@@ -778,7 +767,7 @@ std::vector<std::string> ReadRoots(InterpContext* context) {
   if (rt_getenv_r("ZMU_PATH", value, sizeof value) == 0 && value[0])
     AddRoot(&roots, value);
   else
-    AddRoot(&roots, LibraryDirectory().c_str());
+    AddRoot(&roots, FFS_LibraryDirectory().c_str());
   AddRootList(&roots, ini_GetString("ResourceDir"));
   AddRootList(&roots, ini_GetString("EncodingDir"));
   if (PsFileState* st = State(context))

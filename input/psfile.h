@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/rt.h"
 #include "runtime/rt_error.h"
 #include "interp/interp.h"
 #include "interp/psobj.h"
@@ -52,11 +53,11 @@ struct FFs;
 // "ZMUstdout" (boolean, default true) false, %stdout is not opened and the
 // %stderr stream (with one more use) serves as %stdout. Also starts the
 // file layer's own state.
-void psfinit_(InterpContext* context);
+RT_EXPORT void psfinit_(InterpContext* context);
 // Releases the context's uses of the standard streams (each use taken,
 // including the extra one of a shared %stderr) and the file layer's state.
 // Safe without psfinit_ and when called twice.
-void psffin_(InterpContext* context);
+RT_EXPORT void psffin_(InterpContext* context);
 // Closes every stream that a document opened (every stream in a tracked
 // list of the VM, and the filters' sources below them), newest filter first,
 // without running PostScript: procedure streams lose their engine before
@@ -66,7 +67,7 @@ void psfile_closeall_(InterpContext* context);
 
 // Writes the bytes to %stdout and flushes it (nothing without a %stdout).
 // Stream failures raise ioerror.
-void psfprint_(InterpContext* context, const void* bytes, int64_t count);
+RT_EXPORT void psfprint_(InterpContext* context, const void* bytes, int64_t count);
 
 // ----- streams of file objects ----------------------------------------------------------
 
@@ -86,8 +87,8 @@ bool psfile_isopen_(InterpContext* context, FFs* stream);
 FFs* psf_stream_(InterpContext* context, const PsObject* file, uint32_t mode);
 // The checks of the stream alone: null -> ioerror; without FFS_READ /
 // FFS_WRITE -> invalidfileaccess; closed -> ioerror.
-void psf_chkread(FFs* stream);
-void psf_chkwrite(FFs* stream);
+RT_EXPORT void psf_chkread(FFs* stream);
+RT_EXPORT void psf_chkwrite(FFs* stream);
 
 // True for the stream of %stdin (reads of it that find nothing are at the
 // end of the input rather than fail; every read after the end answers the
@@ -145,10 +146,19 @@ void psfrename(InterpContext* context, std::string_view oldName, std::string_vie
 void psfdelete(InterpContext* context, std::string_view name);
 // Reads up to the string's length from the file (null: %stdin), stopping
 // before CR or LF, and sets the string's length to the count.
-void psfreadline_(InterpContext* context, const PsObject* file, PsObject* string);
+RT_EXPORT void psfreadline_(InterpContext* context, const PsObject* file, PsObject* string);
 // The directory enumerator of filenameforall: answers 1 (no further name)
 // on every call; this system enumerates nothing.
 int psfdirnext(InterpContext* context, std::string_view pattern, std::string* out);
+
+// The same for C callers (exported), names as NUL-terminated text; they
+// raise the same errors. psfdirnext's name goes into a buffer of `size`
+// bytes (cut to fit, NUL-terminated); like psfdirnext it answers 1.
+RT_EXPORT void psf_openfile_(InterpContext* context, PsObject* out, const char* name,
+                             const char* access);
+RT_EXPORT void psfrename(InterpContext* context, const char* oldName, const char* newName);
+RT_EXPORT void psfdelete(InterpContext* context, const char* name);
+RT_EXPORT int psfdirnext(InterpContext* context, const char* pattern, char* name, int64_t size);
 
 // ----- filters -------------------------------------------------------------------------
 //

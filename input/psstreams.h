@@ -10,6 +10,8 @@
 //   a data target (each flush hands the data to the procedure in the string
 //   it returned last, the PostScript convention for procedure targets).
 // - `FFsPsString`: a PostScript string read once, or over and over again.
+// - `FFsPsTarget`: a PostScript string as a data target, filled from its
+//   start.
 //
 // PostScript errors raised while a procedure runs travel on as they are;
 // the procedure streams raise typecheck for a result that is not a string
@@ -32,15 +34,20 @@ inline constexpr uint16_t kEExecC1 = 52845;
 inline constexpr uint16_t kEExecC2 = 22719;
 
 // Decrypts one cipher byte with the running key r (and advances it).
+// The key stream is computed in unsigned arithmetic modulo 65536 (the
+// products do not fit a signed int).
+inline uint16_t ps_eexec_next_key(uint8_t cipher, uint16_t r) {
+  return static_cast<uint16_t>((uint32_t{cipher} + r) * uint32_t{kEExecC1} + uint32_t{kEExecC2});
+}
 inline uint8_t ps_eexec_decrypt(uint8_t cipher, uint16_t* r) {
   const auto plain = static_cast<uint8_t>(cipher ^ (*r >> 8));
-  *r = static_cast<uint16_t>((cipher + *r) * kEExecC1 + kEExecC2);
+  *r = ps_eexec_next_key(cipher, *r);
   return plain;
 }
 // Encrypts one plain byte with the running key r (and advances it).
 inline uint8_t ps_eexec_encrypt(uint8_t plain, uint16_t* r) {
   const auto cipher = static_cast<uint8_t>(plain ^ (*r >> 8));
-  *r = static_cast<uint16_t>((cipher + *r) * kEExecC1 + kEExecC2);
+  *r = ps_eexec_next_key(cipher, *r);
   return cipher;
 }
 
@@ -139,4 +146,35 @@ inline FFsPsString* FFsPsStringNewRepeating(const PsObject* string) {
 }
 inline FFsPsString* FFsPsStringNewOnce(const PsObject* string) {
   return gco::ccall<FFsPsStringCls::NewOnce>(FFsPsStringBind(), string);
+}
+
+// ----- string targets ------------------------------------------------------------------------
+
+// A PostScript string as a data target: writing fills it from its start.
+// The stream has a buffer of its own, passed on into the string at every
+// flush (and Close) while the string's storage is alive (a restore of its
+// save level ends it; so may a stream kept past that restore, closed by
+// closefile while a filter still wrote into it). Data beyond the string's
+// end, or for a string that is gone, raise IOError there: a write that
+// fills the string exactly is no error, one past its end is.
+struct FFsPsTarget {
+  using Super = FFs;
+  FFs super;
+  InterpContext* Context;
+  PsObject String;        // the target string
+  uint32_t Filled;        // characters of it written so far
+  int32_t StringLevel;    // save level of its storage (0: global or level 0)
+  uint32_t StringSerial;  // serial of that level when the stream was made
+  uint32_t Overflowed;    // data went past its end (or it was gone)
+};
+GCO_DECLARE_CLASS(FFsPsTarget);
+
+namespace FFsPsTargetCls {
+// (class, string, context) -> a writer (mode FFS_WRITE, one use). Not a
+// string: typecheck; a string without unlimited access: invalidaccess.
+using New = gco::Slot<6, FFsPsTarget*(GcoClass*, const PsObject* string, InterpContext* context)>;
+}  // namespace FFsPsTargetCls
+
+inline FFsPsTarget* FFsPsTargetNew(const PsObject* string, InterpContext* context) {
+  return gco::ccall<FFsPsTargetCls::New>(FFsPsTargetBind(), string, context);
 }

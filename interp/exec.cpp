@@ -3,12 +3,16 @@
 #include "interp/exec.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "streams/ffs.h"
 #include "runtime/gco_options.h"
 #include "interp/ostack.h"
+#include "interp/psarith.h"
+#include "interp/psdict_imp.h"
 #include "interp/vmstate.h"
 #include "interp/psdict.h"
 #include "interp/pserror.h"
@@ -80,7 +84,182 @@ struct ExecStringPool {
   int32_t sweepAt;  // busy count that makes the next acquisition sweep
 };
 
+// ----- the binding cache ---------------------------------------------------------------------
+
 namespace {
+constexpr int kBindBits = 11;
+constexpr uint32_t kBindSlots = uint32_t{1} << kBindBits;
+}  // namespace
+
+struct ExecBindSlot {
+  const char* chars;    // interned characters of the name (null: empty slot)
+  PsDictEntry* entry;   // the entry found
+  PsDict* holder;       // the dictionary that holds it
+  uint32_t epoch;       // dictionary-stack epoch the slot was last checked at
+  uint32_t generation;  // cache generation it was filled in
+  uint32_t hash;        // the name's key hash
+  uint16_t length;
+  uint16_t depth;  // the holder's place on the dictionary stack, counted from the bottom
+};
+
+struct ExecBindCache {
+  uint32_t epoch;       // +1 whenever the dictionary stack may have changed
+  uint32_t generation;  // +1 when every slot is dropped
+  const PsObject* dsTop;     // the dictionary stack's top at the last look
+  const void* dsTopDict;     // and what it held
+  const void* dsSecondDict;  // and what the entry below it held
+  uint32_t dsGeneration;     // the generation at the last look (a restore since may have freed
+                             // the dictionary popped since)
+  ExecBindSlot slots[kBindSlots];
+};
+static_assert(offsetof(ExecBindSlot, generation) == offsetof(ExecBindSlot, epoch) + 4);
+static_assert(offsetof(ExecBindCache, generation) == offsetof(ExecBindCache, epoch) + 4);
+
+namespace {
+
+// Epoch and generation as one word, to compare a slot's with the cache's.
+inline uint64_t Stamp(const uint32_t* epoch) {
+  uint64_t v;
+  std::memcpy(&v, epoch, sizeof v);
+  return v;
+}
+
+inline uint32_t BindIndex(const char* chars) {
+  const auto v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(chars));
+  return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - kBindBits));
+}
+
+// Dictionaries up to this size that begin pushes or end pops clear the
+// slots of their own keys instead of making every slot be checked again.
+constexpr uint32_t kBindSmallDict = 64;
+constexpr uint32_t kBindSmallBuckets = 256;
+
+// Clears the slots of the dictionary's name keys: false when it is too big
+// to walk.
+bool ClearSlotsOf(ExecBindCache* c, const PsDict* dict) {
+  const HTABLE* t = dict->table;
+  if (t->count > kBindSmallDict || t->bucketCount > kBindSmallBuckets) return false;
+  for (uint32_t b = 0; b < t->bucketCount; ++b) {
+    for (const HtNode* p = t->buckets[b]; p; p = p->next) {
+      const auto* e = static_cast<const PsDictEntry*>(p->entry);
+      if (e->key.type != kPsName) continue;
+      ExecBindSlot* slot = &c->slots[BindIndex(e->key.value.name)];
+      if (slot->chars == e->key.value.name) slot->chars = nullptr;
+    }
+  }
+  return true;
+}
+
+// A different top of the dictionary stack than at the last look. One small
+// dictionary pushed on the stack as it was, or popped from it, changes the
+// bindings of its own keys only (a binding held by a popped dictionary is
+// one of its keys); after any other change every slot is checked again
+// before it is used.
+void DictStackChanged(ExecBindCache* c, const OSTACK* ds) {
+  const PsObject* top = ds->top;
+  const bool some = top && top < ds->end;
+  const void* held = some ? top->value.p : nullptr;
+  const void* second = some && top + 1 < ds->end ? top[1].value.p : nullptr;
+  bool kept = false;
+  if (some && c->dsTop && top + 1 == c->dsTop && second == c->dsTopDict &&
+      top->type == kPsDict) {
+    kept = ClearSlotsOf(c, top->value.dict);  // begin
+  } else if (some && c->dsTop && top - 1 == c->dsTop && held == c->dsSecondDict &&
+             c->dsTopDict && c->dsGeneration == c->generation) {
+    // end: the popped record is still there to read: only a restore frees a
+    // dictionary, and a restore since the last look has dropped every slot
+    // (the generation differs), so this branch is not taken then.
+    const PsObject* popped = top - 1;
+    kept = popped->type == kPsDict && popped->value.p == c->dsTopDict &&
+           ClearSlotsOf(c, popped->value.dict);
+  }
+  if (!kept) ++c->epoch;
+  c->dsGeneration = c->generation;
+  c->dsTop = top;
+  c->dsTopDict = held;
+  c->dsSecondDict = second;
+}
+
+inline void NoteDictStack(ExecBindCache* c, const OSTACK* ds) {
+  const PsObject* top = ds->top;
+  const void* held = top && top < ds->end ? top->value.p : nullptr;
+  if (top != c->dsTop || held != c->dsTopDict) DictStackChanged(c, ds);
+}
+
+// A slot of an older epoch: its holder must still be at its place, and a
+// dictionary above it that now holds the name (with a value that is not
+// void) becomes the slot's holder. False when the slot no longer applies.
+bool Recheck(ExecBindCache* c, ExecBindSlot* slot, const OSTACK& ds) {
+  const int64_t size = ds.end - ds.top;
+  if (slot->depth >= size) return false;
+  const PsObject* held = ds.end - 1 - slot->depth;
+  if (held->type != kPsDict || held->value.dict != slot->holder) return false;
+  for (const PsObject* p = ds.top; p < held; ++p) {
+    if (p->type != kPsDict) continue;
+    PsDictEntry* e = ps_dictprobename(p->value.dict->table, slot->chars, slot->length, slot->hash);
+    if (e && e->value.type != kPsVoid) {
+      slot->entry = e;
+      slot->holder = p->value.dict;
+      slot->depth = static_cast<uint16_t>(ds.end - 1 - p);
+      break;
+    }
+  }
+  slot->epoch = c->epoch;
+  return true;
+}
+
+// The lookup through the dictionaries from the top, filling the name's
+// slot when the entry found proves its characters interned.
+bool LookupSlow(Exec* e, const PsObject& name, PsObject* out) {
+  ExecBindCache* c = e->bindings;
+  const OSTACK& ds = e->context->DictStack;
+  const char* chars = name.value.name;
+  ExecBindSlot* slot = &c->slots[BindIndex(chars)];
+  if (slot->chars == chars && slot->length == name.length && slot->generation == c->generation &&
+      slot->epoch != c->epoch && Recheck(c, slot, ds)) {
+    const PsObject& v = slot->entry->value;
+    if (v.type != kPsVoid) {
+      *out = v;
+      return true;
+    }
+  }
+  const uint32_t hash = ps_dictkeyhash(&name);
+  for (const PsObject* p = ds.top; p < ds.end; ++p) {
+    if (p->type != kPsDict) continue;
+    PsDictEntry* found = ps_dictprobehashed(p->value.dict->table, &name, hash);
+    if (!found || found->value.type == kPsVoid) continue;
+    // A stored key over the very same characters proves them interned: only
+    // then does the name get a slot.
+    if (found->key.type == kPsName && found->key.value.name == chars && chars &&
+        name.length <= kPsNameMax && ds.end - 1 - p <= UINT16_MAX) {
+      *slot = ExecBindSlot{chars,         found, p->value.dict, c->epoch, c->generation,
+                           hash,          name.length,
+                           static_cast<uint16_t>(ds.end - 1 - p)};
+    }
+    *out = found->value;
+    return true;
+  }
+  return false;
+}
+
+// The value of an executable name through the dictionary stack, as
+// psdssrch_ finds it (void values count as absent): false when undefined.
+// The dictionary stack has been looked at (NoteDictStack) since the last
+// code that could change it ran.
+inline bool LookupName(Exec* e, const PsObject& name, PsObject* out) {
+  const ExecBindCache* c = e->bindings;
+  const char* chars = name.value.name;
+  const ExecBindSlot* slot = &c->slots[BindIndex(chars)];
+  if (slot->chars == chars && Stamp(&slot->epoch) == Stamp(&c->epoch) &&
+      slot->length == name.length) {
+    const PsObject& v = slot->entry->value;
+    if (v.type != kPsVoid) {
+      *out = v;
+      return true;
+    }
+  }
+  return LookupSlow(e, name, out);
+}
 
 constexpr int32_t kStringPoolMax = 16384;
 constexpr int32_t kStringSweepMin = 32;
@@ -329,7 +508,7 @@ void HandleName(Exec* e, PsObject* top) {
     return;
   }
   PsObject value;
-  if (psdssrch_(e->context, top, &value) != 0) PS_THROW(kPse_undefined);
+  if (!LookupName(e, *top, &value)) PS_THROW(kPse_undefined);
   *top = NotRunning(value);  // handled by the next iteration
 }
 
@@ -373,6 +552,9 @@ void HandleArray(Exec* e, PsObject* top) {
   top[0] = IntObject(0);
 }
 
+// One element of the running procedure on top, the element pushed on the
+// execution stack for the next iteration (the loop's own way, used when
+// stepping in place is off).
 void RunProcedure(Exec* e, PsObject* top) {
   const PsObject proc = *top;
   PsObject* position = top + 1;
@@ -392,6 +574,533 @@ void RunProcedure(Exec* e, PsObject* top) {
     }
     PushExec(e, element);
     return;
+  }
+}
+
+// ----- stepping in place ---------------------------------------------------------------------
+
+// Numbers of the operators run in place.
+namespace op {
+constexpr int32_t kAdd = 1, kAnd = 4, kDup = 56, kEq = 61, kExch = 62, kExec = 63, kGe = 74,
+                  kGt = 80, kIdiv = 82, kIf = 84, kIfelse = 85, kIndex = 88, kLe = 97, kLt = 102,
+                  kMod = 106, kMul = 108, kNe = 109, kNeg = 110, kNot = 112, kOr = 114, kPop = 117,
+                  kRoll = 135, kSub = 169, kDef = 51, kGet = 75, kPut = 120, kKnown = 96,
+                  kLoad = 100;
+}  // namespace op
+
+// The name each of them is registered under: a slot runs in place only
+// when it was first registered with this name.
+const char* InlineName(int32_t n) {
+  switch (n) {
+    case op::kAdd: return "add";
+    case op::kAnd: return "and";
+    case op::kDup: return "dup";
+    case op::kEq: return "eq";
+    case op::kExch: return "exch";
+    case op::kExec: return "exec";
+    case op::kGe: return "ge";
+    case op::kGt: return "gt";
+    case op::kIdiv: return "idiv";
+    case op::kIf: return "if";
+    case op::kIfelse: return "ifelse";
+    case op::kIndex: return "index";
+    case op::kLe: return "le";
+    case op::kLt: return "lt";
+    case op::kMod: return "mod";
+    case op::kMul: return "mul";
+    case op::kNe: return "ne";
+    case op::kNeg: return "neg";
+    case op::kNot: return "not";
+    case op::kOr: return "or";
+    case op::kPop: return "pop";
+    case op::kRoll: return "roll";
+    case op::kSub: return "sub";
+    case op::kDef: return "def";
+    case op::kGet: return "get";
+    case op::kPut: return "put";
+    case op::kKnown: return "known";
+    case op::kLoad: return "load";
+    // The loops' own steps: run without the look at the stacks that other
+    // operators get afterwards, as they change nothing but their frame.
+    case kOpINLoop: return "IN_loop";
+    case kOpINRepeat: return "IN_repeat";
+    case kOpINFor: return "IN_for";
+    case kOpINForall: return "IN_forall";
+    default: return nullptr;
+  }
+}
+
+inline bool RunningProc(const PsObject* o) {
+  return o->type == kPsArray && (o->attributes & kPsRunning);
+}
+inline bool IsProcedure(const PsObject& o) {
+  return o.type == kPsArray && (o.attributes & kPsExec);
+}
+inline PsObject BoolObject(bool b) {
+  PsValue v{};
+  v.u = b ? 1 : 0;
+  return ps_make(kPsBoolean, 0, v);
+}
+inline PsObject RealResult(float f) {
+  PsValue v;
+  v.bits = 0;
+  v.r = f;
+  return ps_make(kPsReal, 0, v);
+}
+
+// Starts a procedure on the execution stack as HandleArray does, when there
+// is room for its frame (false: nothing done).
+inline bool StartInPlace(OSTACK* xs, const PsObject& proc) {
+  if (proc.length == 0) return true;
+  if (xs->top - 2 < xs->limit) return false;
+  xs->top -= 2;
+  xs->top[1] = IntObject(0);
+  xs->top[0] = WithAttributes(proc, static_cast<uint8_t>(proc.attributes | kPsRunning));
+  return true;
+}
+
+// Values stored in place by put and def: they need neither the
+// local-into-global check nor a look at what a restore frees.
+inline bool SimpleValue(uint8_t type) {
+  return type == kPsInteger || type == kPsReal || type == kPsBoolean || type == kPsNull ||
+         type == kPsOperator;
+}
+inline bool Readable(uint8_t access) {
+  return access != kPsExecuteOnly && access != kPsNoAccess;
+}
+
+// A store of a simple value into an existing entry, as psdadd_ makes it at
+// save level 0 (where nothing is logged): false when the entry is missing or
+// the store needs more (a key to add, a void value to replace, a save
+// level to log for, a dictionary that is not writable).
+bool StoreInPlace(InterpContext* context, PsDict* dict, const PsObject& key,
+                  const PsObject& value) {
+  if ((dict->access != kPsUnlimited && context->LimitAccess >= 0) || context->RestoreInProgress)
+    return false;
+  if (pssavedepth(context) != 0) return false;
+  PsDictEntry* e = ps_dictprobe(dict->table, &key);
+  if (!e || e->value.type == kPsVoid) return false;
+  if (psobjsame(&e->value, &value)) return true;
+  PsObject stored = value;
+  stored.level = 0;
+  e->value = stored;
+  ++dict->changeCount;
+  return true;
+}
+
+// What an operator run in place did.
+enum Inline : int {
+  kInlineNo = 0,       // nothing: the procedure is to run
+  kInlineDone = 1,     // done; the execution stack is as it was
+  kInlineStarted = 2,  // done, and a procedure was started on the execution stack
+};
+
+// The plain cases of the operators run in place, with the result their
+// procedures give; anything else (an error to raise, a string to share, an
+// operand of another type) is left to the procedure.
+[[gnu::always_inline]] inline int RunInline(Exec* e, int32_t n) {
+  OSTACK* s = &e->context->OperandStack;
+  PsObject* t = s->top;
+  const int64_t depth = s->end - t;
+  switch (n) {
+    case op::kAdd:
+    case op::kSub:
+    case op::kMul: {
+      if (depth < 2) return kInlineNo;
+      PsObject* a = t + 1;
+      const PsObject* b = t;
+      if (a->type == kPsInteger && b->type == kPsInteger) {
+        const int32_t x = a->value.i, y = b->value.i;
+        int32_t r;
+        const bool fits = n == op::kAdd   ? ps_int32_add(x, y, &r)
+                          : n == op::kSub ? ps_int32_sub(x, y, &r)
+                                          : ps_int32_mul(x, y, &r);
+        *a = fits ? IntObject(r)
+                  : (n == op::kAdd   ? ps_intadd(x, y)
+                     : n == op::kSub ? ps_intsub(x, y)
+                                     : ps_intmul(x, y));
+      } else if (ps_is_number(*a) && ps_is_number(*b)) {
+        const float x = ps_num(*a), y = ps_num(*b);
+        const float f = n == op::kAdd ? x + y : n == op::kSub ? x - y : x * y;
+        if (!std::isfinite(f)) return kInlineNo;
+        *a = RealResult(f);
+      } else {
+        return kInlineNo;
+      }
+      s->top = a;
+      return kInlineDone;
+    }
+    case op::kIdiv:
+    case op::kMod: {
+      if (depth < 2 || t[0].type != kPsInteger || t[1].type != kPsInteger || t[0].value.i == 0)
+        return kInlineNo;
+      const int64_t x = t[1].value.i, y = t[0].value.i;
+      const int64_t r = n == op::kIdiv ? x / y : x % y;
+      t[1] = IntObject(static_cast<int32_t>(static_cast<uint32_t>(r)));
+      s->top = t + 1;
+      return kInlineDone;
+    }
+    case op::kLt:
+    case op::kGt:
+    case op::kLe:
+    case op::kGe: {
+      if (depth < 2 || t[0].type != kPsInteger || t[1].type != kPsInteger) return kInlineNo;
+      const int32_t x = t[1].value.i, y = t[0].value.i;
+      const bool r = n == op::kLt ? x < y : n == op::kGt ? x > y : n == op::kLe ? x <= y : x >= y;
+      t[1] = BoolObject(r);
+      s->top = t + 1;
+      return kInlineDone;
+    }
+    case op::kEq:
+    case op::kNe: {
+      if (depth < 2 || t[0].type != t[1].type) return kInlineNo;
+      bool same;
+      if (t[0].type == kPsInteger || t[0].type == kPsBoolean)
+        same = t[0].value.u == t[1].value.u;
+      else if (t[0].type == kPsName && t[0].value.name == t[1].value.name &&
+               t[0].length == t[1].length)
+        same = true;
+      else
+        return kInlineNo;
+      t[1] = BoolObject(same == (n == op::kEq));
+      s->top = t + 1;
+      return kInlineDone;
+    }
+    case op::kNot:
+      if (depth < 1) return kInlineNo;
+      if (t->type == kPsBoolean)
+        *t = BoolObject(t->value.u == 0);
+      else if (t->type == kPsInteger)
+        *t = IntObject(static_cast<int32_t>(~t->value.u));
+      else
+        return kInlineNo;
+      return kInlineDone;
+    case op::kAnd:
+    case op::kOr: {
+      if (depth < 2 || t[0].type != t[1].type) return kInlineNo;
+      const uint32_t x = t[1].value.u, y = t[0].value.u;
+      if (t[0].type == kPsBoolean) {
+        t[1] = BoolObject(n == op::kAnd ? (x && y) : (x || y));
+      } else if (t[0].type == kPsInteger) {
+        t[1] = IntObject(static_cast<int32_t>(n == op::kAnd ? x & y : x | y));
+      } else {
+        return kInlineNo;
+      }
+      s->top = t + 1;
+      return kInlineDone;
+    }
+    case op::kNeg:
+      if (depth < 1 || t->type != kPsInteger || t->value.i == INT32_MIN) return kInlineNo;
+      *t = IntObject(-t->value.i);
+      return kInlineDone;
+    case op::kDup:
+      if (depth < 1 || t->type == kPsString || t - 1 < s->limit) return kInlineNo;
+      t[-1] = t[0];
+      s->top = t - 1;
+      return kInlineDone;
+    case op::kExch: {
+      if (depth < 2) return kInlineNo;
+      const PsObject x = t[0];
+      t[0] = t[1];
+      t[1] = x;
+      return kInlineDone;
+    }
+    case op::kPop:
+      if (depth < 1) return kInlineNo;
+      s->top = t + 1;
+      return kInlineDone;
+    case op::kIndex: {
+      if (depth < 1 || t->type != kPsInteger) return kInlineNo;
+      const int32_t k = t->value.i;
+      if (k < 0 || k > depth - 2 || t[k + 1].type == kPsString) return kInlineNo;
+      t[0] = t[k + 1];
+      return kInlineDone;
+    }
+    case op::kRoll: {
+      if (depth < 2 || t[0].type != kPsInteger || t[1].type != kPsInteger) return kInlineNo;
+      const int32_t k = t[1].value.i, j = t[0].value.i;
+      if (k < 0 || k > depth - 2) return kInlineNo;
+      s->top = t + 2;
+      _OSTACK_Roll(s, k, j);
+      return kInlineDone;
+    }
+    case op::kIf: {
+      if (depth < 2 || !IsProcedure(t[0]) || t[1].type != kPsBoolean) return kInlineNo;
+      OSTACK* xs = &e->stack;
+      if (xs->top - 2 < xs->limit) return kInlineNo;
+      const PsObject proc = t[0];
+      const bool yes = t[1].value.u != 0;
+      s->top = t + 2;
+      if (!yes || proc.length == 0) return kInlineDone;
+      StartInPlace(xs, proc);
+      return kInlineStarted;
+    }
+    case op::kIfelse: {
+      if (depth < 3 || !IsProcedure(t[0]) || !IsProcedure(t[1]) || t[2].type != kPsBoolean)
+        return kInlineNo;
+      OSTACK* xs = &e->stack;
+      if (xs->top - 2 < xs->limit) return kInlineNo;
+      const PsObject proc = t[2].value.u ? t[1] : t[0];
+      s->top = t + 3;
+      if (proc.length == 0) return kInlineDone;
+      StartInPlace(xs, proc);
+      return kInlineStarted;
+    }
+    case op::kGet: {
+      if (depth < 2) return kInlineNo;
+      PsObject* c = t + 1;
+      if (c->type == kPsDict) {
+        if (!Readable(c->value.dict->access)) return kInlineNo;
+        const PsDictEntry* found = ps_dictprobe(c->value.dict->table, t);
+        if (!found || found->value.type == kPsVoid) return kInlineNo;
+        *c = found->value;
+      } else {
+        if (t->type != kPsInteger || !Readable(c->attributes & kPsAccessMask)) return kInlineNo;
+        const int32_t k = t->value.i;
+        if (k < 0 || k >= c->length) return kInlineNo;
+        if (c->type == kPsArray)
+          *c = c->value.array[k];
+        else if (c->type == kPsString)
+          *c = IntObject(PSSTR_Ptr(c)[k]);
+        else
+          return kInlineNo;
+      }
+      s->top = t + 1;
+      return kInlineDone;
+    }
+    case op::kPut: {
+      if (depth < 3 || !SimpleValue(t->type)) return kInlineNo;
+      PsObject* c = t + 2;
+      const PsObject& key = t[1];
+      if (c->type == kPsDict) {
+        if ((key.type != kPsName && key.type != kPsInteger) ||
+            !StoreInPlace(e->context, c->value.dict, key, *t))
+          return kInlineNo;
+      } else {
+        if (key.type != kPsInteger || (c->attributes & kPsAccessMask) != kPsUnlimited)
+          return kInlineNo;
+        const int32_t k = key.value.i;
+        if (k < 0 || k >= c->length) return kInlineNo;
+        if (c->type == kPsArray) {
+          InterpContext* context = e->context;
+          if (context->RestoreInProgress || pssavedepth(context) != 0) return kInlineNo;
+          PsObject* slot = c->value.array + k;
+          if (!psobjsame(slot, t)) {
+            PsObject stored = *t;
+            stored.level = 0;
+            *slot = stored;
+          }
+        } else if (c->type == kPsString) {
+          if (t->type != kPsInteger || t->value.i < 0 || t->value.i > 255) return kInlineNo;
+          PSSTR_Ptr(c)[k] = static_cast<uint8_t>(t->value.i);
+          PSSTR_Changed(c);
+        } else {
+          return kInlineNo;
+        }
+      }
+      s->top = t + 3;
+      return kInlineDone;
+    }
+    case op::kKnown: {
+      if (depth < 2 || t[1].type != kPsDict || t->type == kPsString ||
+          !Readable(t[1].value.dict->access))
+        return kInlineNo;
+      const PsDictEntry* found = ps_dictprobe(t[1].value.dict->table, t);
+      t[1] = BoolObject(found && found->value.type != kPsVoid);
+      s->top = t + 1;
+      return kInlineDone;
+    }
+    case op::kLoad: {
+      // The name's binding as an executed name finds it.
+      if (depth < 1 || t->type != kPsName) return kInlineNo;
+      PsObject v;
+      if (!LookupName(e, *t, &v)) return kInlineNo;
+      *t = v;
+      return kInlineDone;
+    }
+    case op::kDef: {
+      if (depth < 2 || t[1].type != kPsName || !SimpleValue(t->type)) return kInlineNo;
+      const OSTACK* ds = &e->context->DictStack;
+      if (ds->top == ds->end || ds->top->type != kPsDict) return kInlineNo;
+      if (!StoreInPlace(e->context, ds->top->value.dict, t[1], *t)) return kInlineNo;
+      s->top = t + 2;
+      return kInlineDone;
+    }
+    case op::kExec: {
+      if (depth < 1 || !IsProcedure(t[0])) return kInlineNo;
+      OSTACK* xs = &e->stack;
+      if (xs->top - 2 < xs->limit) return kInlineNo;
+      const PsObject proc = t[0];
+      s->top = t + 1;
+      if (proc.length == 0) return kInlineDone;
+      StartInPlace(xs, proc);
+      return kInlineStarted;
+    }
+    default:
+      return kInlineNo;
+  }
+}
+
+// Calls the procedure of operator `o` (not on the execution stack) as
+// HandleOperator does. True when stepping may go on (with whatever is on
+// top of the execution stack now); false leaves the rest to the run loop.
+bool CallOperator(Exec* e, const PsObject& o) {
+  const int32_t n = o.value.i;
+  InterpContext* context = e->context;
+  const uint32_t outer = context->CurrentOperator;
+  context->CurrentOperator = static_cast<uint32_t>(n);
+  const int32_t pages = context->PageCounter;
+  e->procs[n](context, &o);
+  context->CurrentOperator = outer;
+  OSTACK* ds = &context->DictStack;
+  NoteDictStack(e->bindings, ds);
+  if (context->PageCounter != pages && !gSyncHead) {
+    e->stopFlag = 1;
+    return false;
+  }
+  return !(e->stopFlag || (gSyncHead && gSyncHead->endRequested && gSyncHead->engine == e) ||
+           e->deferral != 0 ||
+           (e->stack.reserve | context->OperandStack.reserve | ds->reserve) < 0);
+}
+
+// Runs operator `o` from stepping: in place when it can, else through its
+// procedure. kInlineDone when the execution stack is as it was, kInlineStarted
+// when stepping goes on with its top, kInlineNo when the run loop is to
+// take over.
+inline int Operate(Exec* e, const PsObject& o) {
+  const int32_t n = o.value.i;
+  if (e->standard[n]) {
+    const int r = RunInline(e, n);
+    if (r != kInlineNo) return r;
+  }
+  return CallOperator(e, o) ? kInlineStarted : kInlineNo;
+}
+
+// Steps the running procedure on top of the execution stack in place (see
+// the header), and the procedures and operators that follow it, until an
+// element needs the run loop, the budget is spent or the stacks need a
+// look of the loop. `count` is the run loop's step count; the element the
+// loop was called for is its own step.
+void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
+  OSTACK* xs = &e->stack;
+  OSTACK* operands = Operands(e);
+  bool first = true;
+  for (;;) {
+    // top: a running procedure, on top of the execution stack.
+    PsObject* position = top + 1;
+    if (position >= xs->end || position->type != kPsInteger || position->value.i < 0)
+      PS_THROW(kPse_unregistered);  // the frame was taken apart by native code
+    const PsObject* body = top->value.array;
+    const int32_t length = top->length;
+    int32_t i = position->value.i;
+    for (;;) {
+      if (i >= length) {
+        xs->top = top + 2;  // the procedure is done; what is below it goes on
+        top = xs->top;
+        if (top == xs->end) return;
+        if (RunningProc(top)) break;
+        // A continuation operator (a loop's next round) runs at once.
+        if (top->type != kPsOperator || !(top->attributes & (kPsExec | kPsRunning))) return;
+        const PsObject o = *top;
+        if (o.value.i < 0 || o.value.i >= kExecOpSlots || !e->procs[o.value.i]) return;
+        if (e->stepLimit != 0) {
+          if (*count == e->stepLimit) return;
+          ++*count;
+        }
+        ++xs->top;
+        const int32_t n = o.value.i;
+        if (e->standard[n] && n >= kExecFirstInternalOp) {
+          InterpContext* context = e->context;
+          const uint32_t outer = context->CurrentOperator;
+          context->CurrentOperator = static_cast<uint32_t>(n);
+          e->procs[n](context, &o);
+          context->CurrentOperator = outer;
+        } else if (!CallOperator(e, o)) {
+          return;
+        }
+        top = xs->top;
+        if (top == xs->end || !RunningProc(top)) return;
+        break;
+      }
+      if (!first && e->stepLimit != 0) {
+        if (*count == e->stepLimit) return;
+        ++*count;
+      }
+      first = false;
+      const PsObject element = body[i++];
+      *position = IntObject(i);
+      PsObject value;
+      const PsObject* o = &element;
+      if (element.type == kPsName && (element.attributes & kPsExec)) {
+        if (!LookupName(e, element, &value)) {
+          PushExec(e, element);  // the loop raises undefined with the name on top
+          return;
+        }
+        value.attributes &= static_cast<uint8_t>(~kPsRunning);
+        o = &value;
+      }
+      int done;
+      if (o->type == kPsOperator && (o->attributes & (kPsExec | kPsRunning))) {
+        const int32_t n = o->value.i;
+        if (n < 0 || n >= kExecOpSlots || !e->procs[n]) {
+          PushExec(e, *o);
+          return;
+        }
+        done = Operate(e, *o);
+        if (done == kInlineDone) continue;
+        if (done == kInlineNo) return;
+        top = xs->top;
+        if (top == xs->end || !RunningProc(top)) return;
+        goto next_procedure;
+      }
+      switch (o->type) {
+        case kPsInteger:
+        case kPsReal:
+        case kPsBoolean:
+        case kPsNull:
+        case kPsDict:
+        case kPsSave:
+        case kPsGState:
+          break;  // data
+        case kPsName:
+        case kPsString:
+          if (o->attributes & kPsExec) {
+            PushExec(e, *o);
+            return;
+          }
+          break;
+        case kPsArray:
+          if (o != &element && (o->attributes & kPsExec)) {
+            // A procedure that is the value of a name starts at once.
+            if (o->length == 0) continue;
+            if (!StartInPlace(xs, *o)) {
+              PushExec(e, *o);
+              return;
+            }
+            top = xs->top;
+            goto next_procedure;
+          }
+          break;  // a procedure inside a procedure is data
+        case kPsOperator:
+          break;  // a literal operator is data
+        default:
+          PushExec(e, *o);
+          return;
+      }
+      // Data: onto the operand stack. Short of room, a procedure inside the
+      // procedure is pushed as the loop pushes it; anything else goes round
+      // the loop.
+      if (operands->top - 1 < operands->limit) {
+        if (o == &element && o->type == kPsArray) {
+          PushOperand(e, element);
+          continue;
+        }
+        PushExec(e, *o);
+        return;
+      }
+      *--operands->top = *o;
+    }
+  next_procedure:;
   }
 }
 
@@ -509,8 +1218,11 @@ void HandleFile(Exec* e, PsObject* top) {
   PsObject token;
   int32_t evaluated = 0;
   while (NextToken(e, top, stream, &token, &evaluated)) {
-    if (evaluated) {
-      PushOperand(e, token);  // the value of an immediately evaluated name
+    // The value of an immediately evaluated name is data inside a
+    // procedure body; at the top level it is executed like any object read
+    // from the file (a procedure read from a file is data).
+    if (evaluated && (e->deferral != 0 || IsProcedure(token))) {
+      PushOperand(e, token);
       continue;
     }
     PushExec(e, token);
@@ -592,6 +1304,7 @@ Exec* Exec_New(GcoClass* c, uint32_t stepLimit, InterpContext* context) {
   OSTACK_New(&e->stack, kExecInitialSlots, kExecMaxSlots, Pse_Code(kPse_execstackoverflow));
   e->stepLimit = stepLimit;
   e->strings = NewStringPool();
+  e->bindings = static_cast<ExecBindCache*>(rt_clalloc(sizeof(ExecBindCache)));
   return e;
 }
 
@@ -599,8 +1312,10 @@ void Exec_Destroy(Exec* e) {
   if (!e->stackBorrowed) {
     OSTACK_Delete(&e->stack);
     DeleteStringPool(e->strings);
+    rt_free(e->bindings);
   }
   e->strings = nullptr;
+  e->bindings = nullptr;
   Generic_Destroy(gco::AsGeneric(e));
 }
 
@@ -630,6 +1345,10 @@ PsOperatorProc Exec_RegisterOp(Exec* e, int32_t number, const char* name, PsOper
     RT_FAIL("assert: !self->OpProcs[num] || self->OpProcs[num]==proc");
   e->names[number] = name;
   e->procs[number] = proc;
+  if (!previous) {
+    const char* inlined = InlineName(number);
+    e->standard[number] = proc && name && inlined && std::strcmp(name, inlined) == 0 ? 1 : 0;
+  }
   return previous;
 }
 
@@ -694,6 +1413,8 @@ int32_t RunLoop(Exec* e) {
   const int32_t startDepth = OSTACK_Size(operands);
   e->stopFlag = 0;
   uint32_t count = 0;
+  // Native code may have changed the dictionary stack since the last run.
+  ++e->bindings->epoch;
   for (;;) {
     // A stack that overflowed holds its reserve back again once it is low
     // enough, so that the next overflow has room for its handler too.
@@ -709,7 +1430,13 @@ int32_t RunLoop(Exec* e) {
     }
     const uint8_t type = top->type;
     if (type > kPsLastType) PS_THROW(kPse_typecheck);
-    table.h[type](e, top);
+    if (!kUntilResult && type == kPsArray && (top->attributes & kPsRunning) && e->deferral == 0 &&
+        (xs->reserve | operands->reserve | dicts->reserve) >= 0) {
+      StepInPlace(e, top, &count);
+    } else {
+      table.h[type](e, top);
+      NoteDictStack(e->bindings, dicts);
+    }
     if (e->stopFlag || (gSyncHead && gSyncHead->endRequested && gSyncHead->engine == e)) {
       e->stopFlag = 0;
       return kUntilResult ? -1 : 0;
@@ -799,6 +1526,7 @@ int32_t Exec_FindOpByName(Exec* e, const char* name, PsObject* out) {
 void Exec_SetOpProc(Exec* e, int32_t n, PsOperatorProc proc) {
   CheckSlot(n);
   e->procs[n] = proc;
+  e->standard[n] = 0;  // a host's procedure: never run in place
 }
 
 // ----- the stream class of executing strings ----------------------------------------------------
@@ -865,8 +1593,18 @@ void ExecSyncRun::Run() {
       if (blk.code == Psfe_Code(kPsfe_Stop) && resume && SentinelInPlace() &&
           resume(engine->context, blk.code))
         resumed = true;
-      else
+      else {
+        // Any other error ends the run: the frames above its sentinel
+        // belong to a procedure whose native caller is gone, so they go
+        // with it. The error is then the native caller's, and no handler
+        // can resume the abandoned procedure (its own stopped included)
+        // and call the native caller's stream again in a loop.
+        if (blk.code != Psfe_Code(kPsfe_Stop) && SentinelInPlace()) {
+          const int32_t above = OSTACK_Size(&engine->stack) - sentinelDepth;
+          if (above > 0) ExecPopN(engine, above);
+        }
         rt_RethrowException(&blk.code);
+      }
     }
     if (!resumed) return;
   }
@@ -911,6 +1649,31 @@ void psexec_pushcrossed_(InterpContext* context) {
   context->SentinelCrossed = 0;
 }
 
+void psexec_startproc_slow_(InterpContext* context, const PsObject* proc) {
+  Exec* e = psexec_engine_(context);
+  if (proc->length == 0) return;
+  OSTACK* xs = &e->stack;
+  if (xs->top - 2 < xs->limit) OSTACK_Expand(xs, 2);
+  StartInPlace(xs, NotRunning(*proc));
+}
+
+void psexec_dictstackchanged_(InterpContext* context) {
+  if (context && context->Exec && context->Exec->bindings) ++context->Exec->bindings->epoch;
+}
+
+void psexec_namechanged_(InterpContext* context, const char* chars) {
+  if (!context || !context->Exec || !context->Exec->bindings || !chars) return;
+  ExecBindSlot* slot = &context->Exec->bindings->slots[BindIndex(chars)];
+  if (slot->chars == chars) slot->chars = nullptr;
+}
+
+void psexec_bindingsreset_(InterpContext* context) {
+  if (!context || !context->Exec || !context->Exec->bindings) return;
+  ExecBindCache* c = context->Exec->bindings;
+  ++c->generation;
+  ++c->epoch;
+}
+
 int32_t psexec_stringstreams(Exec* engine) {
   return engine && engine->strings ? engine->strings->count : 0;
 }
@@ -939,6 +1702,9 @@ void psexec_closedict_(InterpContext* context) {
   const int32_t count = FindMark(s, kMarkOpen);
   if (count < 0) PS_THROW(kPse_unmatchedmark);
   if (count % 2 != 0) PS_THROW(kPse_rangecheck);
+  // Keys are at the odd depths (a key below its value); null is no key.
+  for (int32_t d = 1; d < count; d += 2)
+    if (s->top[d].type == kPsNull) PS_THROW(kPse_typecheck);
   if (psisglobalmode(context))
     for (int32_t d = 0; d < count; ++d) CheckGlobalStore(context, s->top + d);
   PsObject d;

@@ -19,6 +19,27 @@
 // The execution stack is an OSTACK whose storage never moves, so a pointer
 // into it (Exec.Index) stays a valid address across pushes; what it points
 // at changes when the stack is popped and pushed again.
+//
+// Stepping a procedure executes its elements in place where that is the
+// same as going round the loop: literals go straight to the operand stack,
+// an operator (bound, or the value of a name) is called without being
+// pushed, a procedure that is the value of a name starts at once, and when
+// a procedure ends the engine goes on with what is below it. Anything else
+// (and any case where a stack lacks room) goes onto the execution stack and
+// round the loop as before, so errors see the same stacks. Every element
+// counts against the step budget.
+//
+// Name lookups from procedures go through a binding cache (state of the
+// engine, one per interpreter): a slot per interned name text holds the
+// entry found, its dictionary and that dictionary's place on the dictionary
+// stack. A slot is used as it is while the dictionary stack is unchanged;
+// after a change (seen as a different top of the dictionary stack after an
+// operator, or announced with psexec_dictstackchanged_) it is checked again
+// against the dictionaries above its holder before it is used. A new key
+// and a removed key clear the slot of their name; a restore drops every
+// slot. A few common operators (integer and real arithmetic, comparisons,
+// stack operators, if and ifelse) run in place while their slot holds the
+// procedure registered first, and always give what their procedure gives.
 #pragma once
 
 #include <cstdint>
@@ -110,6 +131,8 @@ struct Exec {
   uint64_t crossedSentinel;  // outermost synchronous-run sentinel recorded by psexec_notecrossed_
   PsStopResume stopResume;   // continues a stop that left an inner synchronous run
   struct ExecStringPool* strings;  // streams of executing strings (shared with clones)
+  struct ExecBindCache* bindings;  // the binding cache (shared with clones)
+  uint8_t standard[kExecOpSlots];  // 1 while the slot holds the procedure registered first
 };
 GCO_DECLARE_CLASS(Exec);
 GCO_SLOT_COUNTS(Exec, 24, 5);
@@ -286,6 +309,37 @@ class ExecSyncRun {
   uint32_t savedLimit;
   int32_t sentinelDepth;  // execution-stack depth below the sentinel (-1 before Push)
 };
+
+// ----- procedures and bindings ------------------------------------------------------------
+
+// Starts an executable array as a procedure on the execution stack (its
+// running copy above its position), as the engine does when it meets one;
+// an empty one does nothing. No room: execstackoverflow, nothing pushed.
+void psexec_startproc_slow_(InterpContext* context, const PsObject* proc);
+inline void psexec_startproc_(InterpContext* context, const PsObject* proc) {
+  Exec* e = context->Exec;
+  if (!e || e->stack.top - 2 < e->stack.limit) {
+    psexec_startproc_slow_(context, proc);
+    return;
+  }
+  if (proc->length == 0) return;
+  OSTACK* xs = &e->stack;
+  PsValue zero{};
+  PsObject running = *proc;
+  running.attributes |= kPsRunning;
+  xs->top -= 2;
+  xs->top[1] = ps_make(kPsInteger, 0, zero);
+  xs->top[0] = running;
+}
+// For native code that rewrites the dictionary stack below its top (a
+// change of the top is seen by itself): the binding cache checks every
+// slot again before it uses it.
+void psexec_dictstackchanged_(InterpContext* context);
+// A key with these interned characters was added to or removed from a
+// dictionary, or its void value was replaced: its binding slot is cleared.
+void psexec_namechanged_(InterpContext* context, const char* chars);
+// Every binding slot is dropped (restore: dictionaries and entries may go).
+void psexec_bindingsreset_(InterpContext* context);
 
 // ----- executing strings ------------------------------------------------------------------
 

@@ -33,11 +33,46 @@ bool ValidBucketCount(int32_t n) {
   return (n & (n - 1)) == 0;
 }
 
-// The bucket index of a key: the callback's low 16 bits, reduced to the
-// table so that a callback answering too much cannot reach past the heads.
+// The bucket index of a key: the callback's hash masked to the table, so
+// that a callback answering too much cannot reach past the heads.
 uint32_t BucketOf(const HTABLE* t, const void* key) {
-  uint32_t h = t->hash(t->context, key) & 0xFFFFu;
-  return h % t->bucketCount;
+  return HTABLE_BucketOf(t, t->hash(t->context, key));
+}
+
+bool IterationInProgress(const HTABLE* t) {
+  return t->cursorBucket >= 0 && t->cursorBucket < static_cast<int32_t>(t->bucketCount);
+}
+
+HtNode** InlineHeads(HTABLE* t) { return reinterpret_cast<HtNode**>(t + 1); }
+
+// Doubles the bucket array when one more entry would pass the load. Every
+// chain splits into the bucket it was in and the one a bucket count above
+// it; each part keeps its nodes' relative order.
+void MaybeGrow(HTABLE* t) {
+  if (!t->growBuckets || IterationInProgress(t)) return;
+  if (t->count + uint64_t{1} <= uint64_t{t->bucketCount} * t->growLoad) return;
+  if (t->bucketCount >= kHtMaxGrownBuckets) return;
+  const uint32_t old = t->bucketCount;
+  const uint32_t grown = old * 2;
+  HtNode** heads = t->growBuckets(t->context, t, grown);
+  if (!heads) return;
+  HtNode** from = t->buckets;
+  for (uint32_t b = 0; b < old; ++b) {
+    HtNode** low = &heads[b];
+    HtNode** high = &heads[b + old];
+    for (HtNode* p = from[b]; p;) {
+      HtNode* next = p->next;
+      HtNode*** tail = (t->hash(t->context, p->entry) & old) ? &high : &low;
+      **tail = p;
+      *tail = &p->next;
+      p = next;
+    }
+    *low = nullptr;
+    *high = nullptr;
+  }
+  t->buckets = heads;
+  t->bucketCount = grown;
+  if (from != InlineHeads(t) && t->freeBuckets) t->freeBuckets(t->context, t, from);
 }
 
 }  // namespace
@@ -62,7 +97,17 @@ HTABLE* HTABLE_New(int32_t n, HtAllocFn allocate, HtFreeFn free, HtCopyFn copy, 
   t->compare = compare;
   t->context = context;
   t->baggage = nullptr;
+  t->growBuckets = nullptr;
+  t->freeBuckets = nullptr;
+  t->growLoad = 0;
+  t->spare = 0;
   return t;
+}
+
+void HTABLE_SetGrowth(HTABLE* t, HtBucketsFn grow, HtBucketsFreeFn release, uint32_t load) {
+  t->growBuckets = grow;
+  t->freeBuckets = release;
+  t->growLoad = load < 1 ? 1 : load;
 }
 
 void* HTABLE_Insert(HTABLE* t, void* entry, int replace, HtNode* node) {
@@ -74,6 +119,11 @@ void* HTABLE_Insert(HTABLE* t, void* entry, int replace, HtNode* node) {
     p->entry = t->copy ? t->copy(t->context, entry, 1) : entry;
     return p->entry;
   }
+  // Growth comes before the new node is made, so that a failing growth
+  // procedure leaves the table as it was.
+  const uint32_t before = t->bucketCount;
+  MaybeGrow(t);
+  if (t->bucketCount != before) b = BucketOf(t, entry);
   if (node) {
     node->entry = entry;
   } else {
@@ -173,6 +223,12 @@ void HTABLE_Delete(HTABLE* t) {
   Generic* baggage = t->baggage;
   t->baggage = nullptr;
   GCO_Discard(baggage);
+  if (t->buckets != InlineHeads(t)) {
+    HtNode** grown = t->buckets;
+    t->buckets = InlineHeads(t);
+    t->bucketCount = 0;
+    if (t->freeBuckets) t->freeBuckets(t->context, t, grown);
+  }
   if (t->free) t->free(t->context, t);
 }
 

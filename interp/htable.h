@@ -10,6 +10,15 @@
 // each from its front. The cursor lives in the table, so there is one
 // iteration at a time per table; removing the node the cursor stands on
 // moves the cursor to the node after it.
+//
+// A table made by HTABLE_New keeps its bucket count. One given a growth
+// procedure (HTABLE_SetGrowth) doubles its bucket array whenever an
+// insertion would take the count past the bucket count times the load:
+// the nodes are relinked into the new array in place (entries and nodes
+// never move, so pointers to them stay valid), each chain keeping its
+// relative order. The growth procedure may decline (answer null), and the
+// table then stays as it is; a table whose iteration is in progress (between
+// the first HTABLE_Next after a rewind and its end) never grows.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +33,19 @@ using HtFreeFn = void (*)(void* context, void* memory);
 // an existing entry, 0 for a new one).
 using HtCopyFn = void* (*)(void* context, void* entry, int replacing);
 using HtReleaseFn = void (*)(void* context, void* entry);
-// The bucket of a key. Only the low 16 bits are used; the table reduces them
-// modulo its bucket count, so a callback can never index outside the table.
+// The hash of a key. The table masks it to its bucket count (always a power
+// of two), so a callback can never index outside the table.
 using HtHashFn = uint32_t (*)(void* context, const void* key);
 // Non-zero when `key` equals the key of the stored entry.
 using HtCompareFn = int (*)(void* context, const void* key, const void* stored);
+struct HtNode;
+struct HTABLE;
+// Growth: a bucket array of `buckets` heads for the table (its contents are
+// set by the table), or null to keep the present one; and the release of a
+// bucket array the table no longer uses (never the heads kept after the
+// header by HTABLE_New).
+using HtBucketsFn = HtNode** (*)(void* context, const HTABLE* table, uint32_t buckets);
+using HtBucketsFreeFn = void (*)(void* context, const HTABLE* table, HtNode** buckets);
 
 struct HtNode {
   HtNode* next;
@@ -38,8 +55,8 @@ static_assert(sizeof(HtNode) == 16);
 
 struct HTABLE {
   uint32_t count;        // entries in the table
-  uint32_t bucketCount;  // 2, or a power of two from 4 to 8,192
-  HtNode** buckets;      // bucket heads, kept directly after this header
+  uint32_t bucketCount;  // a power of two: 2, or from 4 to 8,192 when made; more once grown
+  HtNode** buckets;      // bucket heads, directly after this header until the table grows
   int32_t cursorBucket;  // iteration: bucket of cursorNode (-1 before the first)
   HtNode* cursorNode;    // iteration: next node to hand out
   HtAllocFn allocate;    // the table block and nodes
@@ -50,6 +67,10 @@ struct HTABLE {
   HtCompareFn compare;
   void* context;     // handed to every callback
   Generic* baggage;  // discarded with the table
+  HtBucketsFn growBuckets;       // null: the bucket count is fixed
+  HtBucketsFreeFn freeBuckets;   // may be null
+  uint32_t growLoad;             // entries per bucket past which the table doubles
+  uint32_t spare;
 };
 static_assert(std::is_standard_layout_v<HTABLE> && std::is_trivially_copyable_v<HTABLE>);
 static_assert(offsetof(HTABLE, count) == 0 && offsetof(HTABLE, bucketCount) == 4 &&
@@ -58,6 +79,8 @@ static_assert(offsetof(HTABLE, count) == 0 && offsetof(HTABLE, bucketCount) == 4
 // Bucket counts accepted by HTABLE_New.
 constexpr uint32_t kHtMinBuckets = 2;
 constexpr uint32_t kHtMaxBuckets = 8192;
+// The largest bucket count growth reaches.
+constexpr uint32_t kHtMaxGrownBuckets = uint32_t{1} << 26;
 
 // A table of n buckets made with `allocate` (one block: header and bucket
 // heads). n must be 2 or a power of two from 4 to 8,192, else unregistered.
@@ -78,6 +101,14 @@ void* HTABLE_Find(const HTABLE* table, const void* key);
 // `node` is given the node is handed back instead of being freed.
 void* HTABLE_Remove(HTABLE* table, const void* key, HtNode** node);
 uint32_t HTABLE_Size(const HTABLE* table);
+// Lets the table grow (see above): `load` entries per bucket (at least 1)
+// before it doubles, `grow` supplying the bucket arrays and `release` (may
+// be null) taking back those it replaced. A null `grow` fixes the count.
+void HTABLE_SetGrowth(HTABLE* table, HtBucketsFn grow, HtBucketsFreeFn release, uint32_t load);
+// The bucket of a hash value (the mask of the bucket count).
+inline uint32_t HTABLE_BucketOf(const HTABLE* table, uint32_t hash) {
+  return hash & (table->bucketCount - 1);
+}
 void HTABLE_Rewind(HTABLE* table);
 // The next entry of the iteration, or null at its end.
 void* HTABLE_Next(HTABLE* table);
@@ -88,7 +119,8 @@ void HTABLE_Statistics(const HTABLE* table, uint32_t* used, uint32_t* longest, d
 void HTABLE_SetBaggage(HTABLE* table, Generic* object);
 Generic* HTABLE_GetBaggage(const HTABLE* table);
 // Releases every entry and frees every node, discards the baggage, then
-// frees the table, as far as the callbacks exist. Null is ignored.
+// frees the table (and a bucket array of its growth), as far as the
+// callbacks exist. Null is ignored.
 void HTABLE_Delete(HTABLE* table);
 
 // The 16-bit hash: two 8-bit Pearson chains (h1 from 0x55, h2 from 0xAA)

@@ -11,6 +11,7 @@
 
 #include "runtime/rt.h"
 #include "interp/psobj.h"
+#include "interp/devcaps.h"
 
 struct Exec;
 struct Stack;
@@ -44,6 +45,13 @@ using PsStartupProc = void (*)(InterpContext* context);
 using PsProgressProc = int32_t (*)(InterpContext* context, void* data, int32_t percent);
 // PDF page choice.
 using PsPageSelectProc = int32_t (*)(InterpContext* context, int32_t pageCount);
+// Hooks the painting layer installs at start-up (its device set-up), so
+// that lower layers reach the single sender of device calls: a call with
+// the operation's own rules (capability gate, null device, marks counter,
+// read-back), answering as the device did; and a comment line (without its
+// first "%") offered to the device.
+using PsDeviceSendHook = int32_t (*)(InterpContext* context, int32_t operation, void* record);
+using PsCommentHook = void (*)(InterpContext* context, const char* line, int64_t length);
 
 // An object stack: slots grow toward lower addresses.
 struct OSTACK {
@@ -57,12 +65,8 @@ struct OSTACK {
   PsObject* base;    // first slot of the storage (which never moves)
 };
 
-// The device capability block (2,344 bytes; its fields are those of the
-// device set-up, which fill it at start-up).
-struct DevCaps {
-  uint8_t bytes[2344];
-};
-static_assert(sizeof(DevCaps) == 2344);
+// The device capability block (interp/devcaps.h): 2,344 bytes that the
+// painting layer's device set-up fills at start-up.
 
 // Fields set by the host and by the page-selection calls before start-up.
 struct InterpHost {
@@ -171,7 +175,16 @@ struct InterpContext {
     void* HostImageColorHook;
     void* HostImageHook;
     void* HostImageHookArgument;
-    uint8_t reserved[256];
+    PsDeviceSendHook DeviceSend;  // installed by the device set-up, else null
+    PsCommentHook DeviceComment;  // likewise
+    const struct GxLevelOps* GxOps;  // graphics-state levels (interp/gstate.h), likewise
+    uint8_t* LastClipBytes;      // the bytes of the last clip record sent (rt_alloc), or null
+    int64_t LastClipLength;
+    DevPaletteEntry* GeneratedPalette;  // the palette psclrtable_ made (rt_alloc), or null
+    // Registers the custom colour of a %%CMYKCustomColor: comment entry;
+    // installed by the device set-up (the colour layer's), else null.
+    void (*AddCustomColor)(InterpContext* context, const char* text);
+    uint8_t reserved[200];
   } paint;
   struct FontWords {
     uint32_t FontChanged;
@@ -193,7 +206,8 @@ struct InterpContext {
     int32_t RestoreFloor;      // while restore runs: the level it restores (0 otherwise)
     struct PsFileState* FileState;  // the file layer's state (input/psfile.cpp)
     uint32_t RuntimeStarted;   // start-up's GCO_Init is still to be balanced by zmufin
-    uint8_t reserved[84];
+    int32_t CalloutLevel;      // while a stream runs a procedure: the save depth it began at
+    uint8_t reserved[80];
   } core;
 };
 

@@ -77,6 +77,16 @@ void psaput_(InterpContext* context, const PsObject* array, int64_t i, const PsO
   CheckArray(array);
   if (i < 0 || i >= array->length) PS_THROW(kPse_rangecheck);
   if ((array->attributes & kPsAccessMask) != 0) PS_THROW(kPse_invalidaccess);
+  if (!ps_is_composite(value->type) && value->type != kPsFile && pssavedepth(context) == 0) {
+    // At save level 0 nothing is logged, and a simple value needs no
+    // local-into-global check: the store alone.
+    PsObject* slot = array->value.array + i;
+    if (psobjsame(slot, value)) return;
+    PsObject stored = *value;
+    stored.level = 0;
+    *slot = stored;
+    return;
+  }
   const bool global = psisglob_(context, array) != 0;
   CheckLocalIntoGlobal(context, global, value);
   Store(context, array, global, i, value);

@@ -461,7 +461,10 @@ int64_t PSCAN_ReadHexString(FFs* s, uint8_t** text, int64_t max) {
     if (c < 0) SyntaxError();
     if (c == '>') break;
     const int v = rt_hexdigit(c);
-    if (v < 0) continue;
+    if (v < 0) {
+      if (IsWhite(c)) continue;
+      SyntaxError();  // only hexadecimal digits and white space
+    }
     if (high < 0) {
       high = v;
     } else {
@@ -488,19 +491,23 @@ int64_t PSCAN_ReadBase85String(FFs* s, uint8_t** text, int64_t max) {
     int c = Get(s);
     if (c < 0) SyntaxError();
     if (c == '~') {
-      if (Get(s) < 0) SyntaxError();  // the character after it (">") is consumed
-      if (k == 1) SyntaxError();      // a lone digit encodes no byte
+      if (Get(s) != '>') SyntaxError();  // the end is "~>"
+      if (k == 1) SyntaxError();         // a lone digit encodes no byte
       if (k > 1) {
         for (int i = k; i < 5; ++i) digits[i] = 'u' - '!';
         emit(k - 1);
       }
       return out.Finish(text);
     }
-    if (c == 'z' && k == 0) {
+    if (c == 'z') {
+      if (k != 0) SyntaxError();  // "z" stands for a whole group only
       for (int i = 0; i < 4; ++i) out.Put(0);
       continue;
     }
-    if (c < '!' || c > 'u') continue;
+    if (c < '!' || c > 'u') {
+      if (IsWhite(c)) continue;
+      SyntaxError();  // outside the alphabet
+    }
     digits[k++] = static_cast<uint32_t>(c - '!');
     if (k == 5) {
       emit(4);
@@ -721,6 +728,42 @@ float PSCAN_Fixed2Native(int32_t r, uint32_t value) {
 int32_t PSCAN_ParseNumber(const char* text, PsValue* value) {
   if (!text) return 0;
   while (*text == ' ') ++text;
+  {
+    // The common forms first: [sign] up to nine digits, and [sign] digits
+    // "." digits with at most seven digits in all. Their values are exact
+    // (the digits as an integer, and a power of ten up to 10^7, are exact
+    // floats, and one division rounds the exact quotient once), so they
+    // equal what the general conversion below gives.
+    const char* p = text;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    int32_t v = 0, digits = 0, fraction = -1;
+    for (;; ++p) {
+      const char c = *p;
+      if (c >= '0' && c <= '9') {
+        if (++digits > 9) break;
+        v = v * 10 + (c - '0');
+        if (fraction >= 0) ++fraction;
+      } else if (c == '.' && fraction < 0) {
+        fraction = 0;
+      } else {
+        break;
+      }
+    }
+    const char end = *p;
+    if (digits > 0 && digits <= 9 && (end == 0 || end == ' ')) {
+      if (fraction < 0) {
+        value->i = negative ? -v : v;
+        return kPscanInteger;
+      }
+      if (digits <= 7) {
+        constexpr float kTens[8] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+        const float r = static_cast<float>(v) / kTens[fraction];
+        value->r = negative ? -r : r;
+        return kPscanReal;
+      }
+    }
+  }
   char t[kPscanMaxToken + 1];
   int32_t n = 0;
   while (n < kPscanMaxToken && text[n] && text[n] != ' ') {
@@ -765,7 +808,7 @@ int32_t PSCAN_ParseNumber(const char* text, PsValue* value) {
         return 0;
       if (d >= base) return 0;
       v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-      if (v > 0xFFFFFFFFu) return 0;  // more than 32 bits of value
+      if (v > 0xFFFFFFFFu) return kPscanOutOfRange;  // more than 32 bits of value
     }
     value->i = static_cast<int32_t>(static_cast<uint32_t>(v));
     return kPscanInteger;

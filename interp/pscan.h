@@ -94,9 +94,12 @@ float PSCAN_TokenReal(const char* buffer);
 
 // The body of a "(" string up to its balancing ")".
 int64_t PSCAN_ReadString(FFs* stream, uint8_t** text, int64_t max = kPscanMaxString);
-// The body of a "<" string up to ">".
+// The body of a "<" string up to ">": hexadecimal digits and white space;
+// any other character raises syntaxerror.
 int64_t PSCAN_ReadHexString(FFs* stream, uint8_t** text, int64_t max = kPscanMaxString);
-// The body of a "<~" string up to the "~>" that ends it.
+// The body of a "<~" string up to the "~>" that ends it: the digits "!" to
+// "u", "z" for a whole group of zeros, and white space; any other
+// character, a "z" inside a group or a "~" without ">" raises syntaxerror.
 int64_t PSCAN_ReadBase85String(FFs* stream, uint8_t** text, int64_t max = kPscanMaxString);
 // The rest of the line after "%", without the line end (CR, LF or FF,
 // which stays unread); the block is zero-terminated. At most
@@ -155,7 +158,7 @@ float PSCAN_Fixed2Native(int32_t r, uint32_t value);
 // kPscanInteger with value->i,
 // kPscanReal with value->r, or 0 when the text is no number. Radix numbers
 // base#digits (base 2..36) keep their low 32 bits (16#FFFFFFFF is -1); more
-// than 32 bits of value make the text no number. Decimal integers that do
+// than 32 bits of value answer kPscanOutOfRange. Decimal integers that do
 // not fit in 32 bits are reals. Reals are converted once, independently of
 // the locale, to the nearest single-precision value; a magnitude beyond the
 // largest single-precision value answers kPscanOutOfRange (value untouched),

@@ -9,7 +9,7 @@
 #include "interp/exec.h"
 #include "interp/ostack.h"
 #include "interp/pscan.h"
-#include "interp/gxseam.h"
+#include "interp/gstate.h"
 #include "interp/interp.h"
 #include "interp/psmatrix.h"
 #include "interp/psparse.h"
@@ -77,7 +77,7 @@ void Translate(InterpContext* context, int32_t tx, int32_t ty) {
 void CustomColors(InterpContext* context, std::string_view line) {
   if (context->CustomColorRun) {
     if (StartsWith(line, "%+")) {
-      ps_add_custom_color(context, Rest(line, 2).c_str());
+      if (context->paint.AddCustomColor) context->paint.AddCustomColor(context, Rest(line, 2).c_str());
       return;
     }
     context->CustomColorRun = 0;
@@ -85,16 +85,16 @@ void CustomColors(InterpContext* context, std::string_view line) {
   static constexpr std::string_view kCustom = "%CMYKCustomColor:";
   if (StartsWith(line, kCustom)) {
     context->CustomColorRun = 1;
-    ps_add_custom_color(context, Rest(line, kCustom.size()).c_str());
+    if (context->paint.AddCustomColor)
+      context->paint.AddCustomColor(context, Rest(line, kCustom.size()).c_str());
   }
 }
 
+// The painting layer's hook sends the line as DV_COMMENT when the device
+// asked for comments; before its set-up has run nothing is sent.
 void PassToDevice(InterpContext* context, const char* text, int64_t length) {
-  if (ps_devcaps_word(context, kDevCapsComments) == 0 || !context->host.DeviceProc) return;
-  DevCommentRecord record{};
-  record.line = text;
-  record.length = static_cast<uint32_t>(length);
-  context->host.DeviceProc(DV_COMMENT, &record, context);  // the answer is not read
+  if (context->DevCaps.comments == 0 || !context->paint.DeviceComment) return;
+  context->paint.DeviceComment(context, text, length);  // the answer is not read
 }
 
 void BoundingBox(InterpContext* context, std::string_view line) {
@@ -105,7 +105,7 @@ void BoundingBox(InterpContext* context, std::string_view line) {
   int32_t box[4];
   if (!FourValues(line, box)) return;
   std::memcpy(context->LastBBox, box, sizeof box);
-  if (!document || ps_devcaps_word(context, kDevCapsCommentOrigin) == 0) return;
+  if (!document || context->DevCaps.comment_origin == 0) return;
   // A comment met while a procedure is being read is part of the
   // procedure's text, not of the page: a translation now would be compiled
   // into the procedure's body rather than move the origin.
@@ -119,7 +119,7 @@ void BoundingBox(InterpContext* context, std::string_view line) {
       h.BBoxOffset[1] = static_cast<float>(-box[1]);
     }
   }
-  if (ps_devcaps_word(context, kDevCapsCommentPageShift) != 0 && context->PageCounter > 0)
+  if (context->DevCaps.comment_page_shift != 0 && context->PageCounter > 0)
     Translate(context, 0, -box[3]);
 }
 

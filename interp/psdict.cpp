@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "streams/ffs.h"
+#include "interp/exec.h"
 #include "interp/vmstate.h"
 #include "interp/interp.h"
 #include "interp/psdict_imp.h"
@@ -18,8 +19,10 @@ namespace {
 
 InterpContext* Ctx(void* context) { return static_cast<InterpContext*>(context); }
 
-uint32_t HashWord(uint32_t word) { return HTABLE_HashFromBuffer(&word, 4); }
-uint32_t HashPointer(const void* p) { return HTABLE_HashFromBuffer(&p, sizeof p); }
+uint32_t HashPointer(const void* p) {
+  const auto v = reinterpret_cast<uintptr_t>(p);
+  return ps_wordhash(static_cast<uint32_t>(v >> 4) ^ static_cast<uint32_t>(uint64_t{v} >> 32));
+}
 
 bool IsText(const PsObject& o) { return o.type == kPsName || o.type == kPsString; }
 
@@ -63,7 +66,42 @@ void* DictCopy(void* context, void* entry, int /*replacing*/) {
 }
 
 uint32_t DictHash(void* /*context*/, const void* key) {
-  return ps_dictkeyhash(static_cast<const PsObject*>(key)) & (kPsDictBuckets - 1);
+  return ps_dictkeyhash(static_cast<const PsObject*>(key));
+}
+
+// True while a forall over the table's dictionary runs: its frame holds the
+// dictionary on the execution stack, and the enumeration's place (a bucket
+// and a place in its chain) must keep its meaning.
+bool EnumerationRuns(InterpContext* context, const HTABLE* table) {
+  const Exec* e = context->Exec;
+  if (!e) return false;
+  for (const PsObject* o = e->stack.top; o && o < e->stack.end; ++o)
+    if (o->type == kPsDict && o->value.dict->table == table) return true;
+  return false;
+}
+
+// Room kept under the VM cap when a table grows: growth is an optimisation,
+// never the allocation that raises VMerror.
+constexpr int64_t kGrowthMargin = 65536;
+
+// A grown bucket array goes into the arena of the table block, so that it
+// lives exactly as long as the table, whatever the save level it grows at.
+HtNode** GrowBuckets(void* context, const HTABLE* table, uint32_t buckets) {
+  InterpContext* c = Ctx(context);
+  if (c->RestoreInProgress || EnumerationRuns(c, table)) return nullptr;
+  const int64_t bytes = int64_t{buckets} * static_cast<int64_t>(sizeof(HtNode*));
+  if (!ps_vmroom(c, bytes + kGrowthMargin)) return nullptr;
+  return static_cast<HtNode**>(psalloc_in_(c, psvmarena(table), bytes, __FILE__, __LINE__));
+}
+
+void FreeBuckets(void* context, const HTABLE* /*table*/, HtNode** buckets) {
+  psfree(Ctx(context), buckets);
+}
+
+uint32_t StartBuckets(int32_t n) {
+  uint32_t b = kPsDictMinBuckets;
+  while (b < static_cast<uint32_t>(n) && b < kPsDictStartBuckets) b *= 2;
+  return b;
 }
 
 int DictCompare(void* /*context*/, const void* key, const void* stored) {
@@ -82,7 +120,7 @@ void* NameCopy(void* context, void* entry, int /*replacing*/) {
 
 uint32_t NameHash(void* /*context*/, const void* key) {
   const auto* counted = static_cast<const uint8_t*>(key);
-  return HTABLE_HashFromBuffer(counted + 1, counted[0]) & (kPsDictBuckets - 1);
+  return ps_texthash(counted + 1, counted[0]);
 }
 
 int NameCompare(void* /*context*/, const void* key, const void* stored) {
@@ -191,14 +229,15 @@ uint32_t ps_dictkeyhash(const PsObject* key) {
     case kPsOperator:
     case kPsMark:
     case kPsVoid:
-      return HashWord(key->value.u);
+      return ps_wordhash(key->value.u);
     case kPsSave:  // level and serial
-      return HTABLE_HashFromBuffer(&key->value.bits, sizeof key->value.bits);
+      return ps_wordhash(static_cast<uint32_t>(key->value.bits) ^
+                         ps_wordhash(static_cast<uint32_t>(key->value.bits >> 32)));
     case kPsReal:
-      return HashWord(RealBits(key->value.r));
+      return ps_wordhash(RealBits(key->value.r));
     case kPsName:
     case kPsString:
-      return HTABLE_HashFromBuffer(TextOf(*key), key->length);
+      return ps_texthash(TextOf(*key), key->length);
     default:
       if (IsIdentityType(key->type)) return HashPointer(key->value.p);
       return 0;
@@ -232,6 +271,18 @@ int ps_dictkeyeq(const PsObject* a, const PsObject* b) {
   }
 }
 
+PsDictEntry* ps_dictprobehashed(const HTABLE* t, const PsObject* key, uint32_t hash) {
+  for (HtNode* p = t->buckets[HTABLE_BucketOf(t, hash)]; p; p = p->next) {
+    auto* e = static_cast<PsDictEntry*>(p->entry);
+    if (ps_dictkeyeq(key, &e->key)) return e;
+  }
+  return nullptr;
+}
+
+PsDictEntry* ps_dictprobe(const HTABLE* table, const PsObject* key) {
+  return ps_dictprobehashed(table, key, ps_dictkeyhash(key));
+}
+
 // ----- dictionaries ------------------------------------------------------------------------
 
 PsDict* psdcreate_(InterpContext* context, int32_t n, int nameMode) {
@@ -240,11 +291,12 @@ PsDict* psdcreate_(InterpContext* context, int32_t n, int nameMode) {
   auto* d = static_cast<PsDict*>(psdictalloc(context, sizeof(PsDict)));
   std::memset(d, 0, sizeof *d);
   if (nameMode)
-    d->table = HTABLE_New(kPsDictBuckets, DictAllocate, nullptr, NameCopy, nullptr, NameHash,
-                          NameCompare, context);
+    d->table = HTABLE_New(static_cast<int32_t>(kPsDictStartBuckets), DictAllocate, nullptr,
+                          NameCopy, nullptr, NameHash, NameCompare, context);
   else
-    d->table = HTABLE_New(kPsDictBuckets, DictAllocate, nullptr, DictCopy, nullptr, DictHash,
-                          DictCompare, context);
+    d->table = HTABLE_New(static_cast<int32_t>(StartBuckets(n)), DictAllocate, nullptr, DictCopy,
+                          nullptr, DictHash, DictCompare, context);
+  HTABLE_SetGrowth(d->table, GrowBuckets, FreeBuckets, 1);
   int32_t level = pssavedepth(context);
   d->changeCount = 0;
   d->maxLength = static_cast<uint32_t>(n);
@@ -267,7 +319,7 @@ void psdcreat_(InterpContext* context, PsObject* out, int32_t n) {
 }
 
 int psdsrch(PsDict* dict, const PsObject* key, PsObject* out) {
-  const auto* e = static_cast<const PsDictEntry*>(HTABLE_Find(dict->table, key));
+  const PsDictEntry* e = ps_dictprobe(dict->table, key);
   if (!e) return 1;
   if (out) *out = e->value;
   return 0;
@@ -275,9 +327,10 @@ int psdsrch(PsDict* dict, const PsObject* key, PsObject* out) {
 
 PsDict* psdswhere_(InterpContext* context, const PsObject* key, PsObject* out, int voidCounts) {
   const OSTACK& ds = context->DictStack;
+  const uint32_t hash = ps_dictkeyhash(key);
   for (const PsObject* p = ds.top; p && p < ds.end; ++p) {
     if (p->type != kPsDict) continue;
-    const auto* e = static_cast<const PsDictEntry*>(HTABLE_Find(p->value.dict->table, key));
+    const PsDictEntry* e = ps_dictprobehashed(p->value.dict->table, key, hash);
     if (!e || (e->value.type == kPsVoid && !voidCounts)) continue;
     if (out) *out = e->value;
     return p->value.dict;
@@ -302,10 +355,14 @@ bool Dangling(InterpContext* context, const PsDict* dict, const PsObject* o) {
 void psdadd_(InterpContext* context, PsDict* dict, const PsObject* key, const PsObject* value,
              int /*flag*/) {
   if (value->type == kPsString) PSSTR_Use(value);
-  int32_t level = pssavedepth(context);
-  auto* e = static_cast<PsDictEntry*>(HTABLE_Find(dict->table, key));
+  PsDictEntry* e = ps_dictprobe(dict->table, key);
+  if (e && psobjsame(&e->value, value)) return;  // nothing changes
+  const int32_t level = pssavedepth(context);
   if (e) {
-    if (psobjsame(&e->value, value)) return;
+    // A void value counts as absent in lookups: giving it a value is like
+    // adding the key.
+    if (e->value.type == kPsVoid && e->key.type == kPsName)
+      psexec_namechanged_(context, e->key.value.name);
     if (!context->RestoreInProgress &&
         (Dangling(context, dict, value) ||
          (!dict->global && level > dict->level && level > psslotlevel_(context, &e->value)))) {
@@ -325,6 +382,7 @@ void psdadd_(InterpContext* context, PsDict* dict, const PsObject* key, const Ps
       dict->maxLength = static_cast<uint32_t>(grown > INT32_MAX ? INT32_MAX : grown);
     }
     auto* stored = static_cast<PsDictEntry*>(HTABLE_Insert(dict->table, &entry, 0, nullptr));
+    if (stored->key.type == kPsName) psexec_namechanged_(context, stored->key.value.name);
     if (!context->RestoreInProgress &&
         ((key->type != kPsString && Dangling(context, dict, key)) ||
          Dangling(context, dict, value) ||
@@ -338,6 +396,7 @@ int psddel_(InterpContext* context, PsDict* dict, const PsObject* key) {
   HtNode* node = nullptr;
   auto* e = static_cast<PsDictEntry*>(HTABLE_Remove(dict->table, key, &node));
   if (!e) return 1;
+  if (e->key.type == kPsName) psexec_namechanged_(context, e->key.value.name);
   int32_t level = pssavedepth(context);
   // Global VM outlives every save level: a global pair needs no undo.
   bool globalPair = dict->global && psisglob_(context, &e->value);

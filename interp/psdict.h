@@ -1,8 +1,14 @@
 // PostScript dictionaries and the name table.
 //
 // A dictionary is a small `PsDict` record in virtual memory owning one
-// HTABLE of 512 buckets; its entries are {key, value} pairs of PsObjects in
-// one 32-byte VM block each. Stores and removals are logged in the change
+// HTABLE; its entries are {key, value} pairs of PsObjects in one 32-byte VM
+// block each. The table starts with a bucket per requested entry (a power of
+// two from 8 to 1,024) and doubles its bucket array whenever it holds more
+// entries than buckets, so lookups stay constant-time at any size; the
+// grown array lives in the table's own arena, so it lasts as long as the
+// dictionary whatever the save level it grows at. A dictionary does not grow
+// while a forall over it is running (its frame is on the execution stack),
+// so the enumeration's place stays right. Stores and removals are logged in the change
 // log of the current save level so that restore undoes them. Dictionaries never fill up: maxlength
 // grows (count * 2 + 2).
 //
@@ -17,7 +23,8 @@
 // never refers to storage that can go away under it.
 //
 // The name table interns name texts in global VM: each entry is a counted
-// string {length byte, characters, zero byte}; names are never removed.
+// string {length byte, characters, zero byte}; names are never removed. It
+// grows its bucket array like a dictionary.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +39,11 @@ struct InterpContext;
 // The longest name, in bytes, that the name table, the scanner and `cvn`
 // accept (one limit shared by all of them).
 constexpr int32_t kPsNameMax = 127;
-// Buckets of every dictionary's table.
-constexpr uint32_t kPsDictBuckets = 512;
+// Buckets of a new dictionary's table: the requested maxlength rounded up to
+// a power of two within these bounds (the table grows from there); the name
+// table starts at the largest.
+constexpr uint32_t kPsDictMinBuckets = 8;
+constexpr uint32_t kPsDictStartBuckets = 1024;
 // The largest maxlength `dict` and psdcreate_ accept.
 constexpr int32_t kPsDictMaxLength = 65535;
 
@@ -64,7 +74,7 @@ static_assert(sizeof(PsDictEntry) == 32);
 
 // A new record: maxlength n (n < 0 or above 65535 → limitcheck), level and
 // logged level = the current save level, the global flag of the allocation
-// mode, access 0, change count 0, a table of 512 buckets. With `nameMode`
+// mode, access 0, change count 0, a growing table (see above). With `nameMode`
 // the table holds counted strings (the name table) and lives in global VM.
 PsDict* psdcreate_(InterpContext* context, int32_t n, int nameMode);
 // A dictionary object (type dict, attributes 0, level = the current save

@@ -4,14 +4,55 @@
 #include <cstdint>
 
 #include "interp/vmstate.h"
+#include "interp/htable.h"
+#include "interp/psdict.h"
 #include "interp/psobj.h"
 
 struct InterpContext;
 
-// The 16-bit hash of a dictionary key (the table keeps the low 9 bits).
+// The 32-bit hash of a dictionary key (the table masks it to its bucket
+// count): text by its bytes, numbers and the other simple types by their
+// value word, composites by identity.
 uint32_t ps_dictkeyhash(const PsObject* key);
 // Non-zero when two dictionary keys are the same key.
 int ps_dictkeyeq(const PsObject* a, const PsObject* b);
+
+// The hash of a key's text (names and strings alike).
+inline uint32_t ps_texthash(const uint8_t* bytes, uint32_t n) {
+  uint32_t h = 2166136261u;
+  for (uint32_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 16777619u;
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  return h;
+}
+// The hash of a 32-bit value word.
+inline uint32_t ps_wordhash(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
+
+// The stored entry of a name key of interned characters in one table, found
+// without the table's callbacks: stored text keys are interned names, so
+// the same characters are the same key.
+inline PsDictEntry* ps_dictprobename(const HTABLE* table, const char* chars, uint16_t length,
+                                     uint32_t hash) {
+  for (HtNode* p = table->buckets[HTABLE_BucketOf(table, hash)]; p; p = p->next) {
+    auto* e = static_cast<PsDictEntry*>(p->entry);
+    if (e->key.value.name == chars && e->key.length == length && e->key.type == kPsName)
+      return e;
+  }
+  return nullptr;
+}
+// The stored entry of any key in one table (null when absent), without the
+// table's callbacks.
+PsDictEntry* ps_dictprobe(const HTABLE* table, const PsObject* key);
+// The same with the key's hash (ps_dictkeyhash) already made.
+PsDictEntry* ps_dictprobehashed(const HTABLE* table, const PsObject* key, uint32_t hash);
 
 // Switches the allocation mode of the top save level for a scope and puts
 // the previous mode back however the scope ends.

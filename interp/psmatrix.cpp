@@ -5,9 +5,8 @@
 #include <cstring>
 
 #include "interp/ostack.h"
-#include "interp/gxseam.h"
+#include "interp/gstate.h"
 #include "interp/pserror.h"
-#include "interp/psseams.h"
 
 namespace {
 
@@ -143,8 +142,8 @@ void psar2mtx(const PsObject* array, float out[6]) {
 
 void psmtxini_(InterpContext* context, float out[6], const GStateRecord* record) {
   float m[6];
-  if (ps_devcaps_word(context, kDevCapsOwnMatrix) != 0) {
-    std::memcpy(m, reinterpret_cast<const uint8_t*>(&context->DevCaps) + kDevCapsMatrix, sizeof m);
+  if (context->DevCaps.own_matrix != 0) {
+    std::memcpy(m, context->DevCaps.matrix, sizeof m);
   } else {
     const double x = record ? record->resolution[0] : 72;
     const double y = record ? record->resolution[1] : 72;
@@ -154,7 +153,7 @@ void psmtxini_(InterpContext* context, float out[6], const GStateRecord* record)
     m[3] = static_cast<float>(y / 72);
     m[4] = 0;
     m[5] = 0;
-    const int32_t height = static_cast<int32_t>(ps_devcaps_word(context, kDevCapsDeviceHeight));
+    const int32_t height = context->DevCaps.device_height;
     if (height != 0) {
       // The device origin is at the top left: y is flipped.
       m[3] = static_cast<float>(-y / 72);

@@ -26,7 +26,16 @@ const char* psname_(InterpContext* context, const char* text, int32_t n, int cre
   if (n) std::memcpy(counted + 1, text, static_cast<size_t>(n));
   counted[n + 1] = 0;
   HTABLE* table = context->NameTable->table;
-  const void* found = HTABLE_Find(table, counted);
+  const void* found = nullptr;
+  // The probe without the table's callbacks (the hash is the table's own).
+  const uint32_t hash = ps_texthash(counted + 1, counted[0]);
+  for (HtNode* p = table->buckets[HTABLE_BucketOf(table, hash)]; p; p = p->next) {
+    const auto* stored = static_cast<const uint8_t*>(p->entry);
+    if (stored[0] == counted[0] && std::memcmp(stored + 1, counted + 1, counted[0]) == 0) {
+      found = stored;
+      break;
+    }
+  }
   if (!found) {
     if (!create) return nullptr;
     PsAllocModeScope global(context, 1);

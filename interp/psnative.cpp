@@ -8,7 +8,7 @@
 #include "interp/ostack.h"
 #include "interp/pscan.h"
 #include "interp/vmstate.h"
-#include "interp/gxseam.h"
+#include "interp/gstate.h"
 #include "interp/psdict.h"
 #include "interp/pserror.h"
 #include "interp/psseams.h"
@@ -301,12 +301,3 @@ void zmu_ext_op_dispatch(InterpContext* context, const PsObject* op) {
   if (proc && proc(context, op, i) != 0) PS_THROW(kPse_unregistered);
 }
 
-// ----- path hand-over seams
-// -------------------------------------------------------------------------
-
-// Seams until the painting layer lands (see psnative.h).
-extern "C" PS_WEAK_SEAM void* ps_gxs_sharepath(InterpContext*, GStateRecord*, GStateRecord*) {
-  return nullptr;
-}
-
-extern "C" PS_WEAK_SEAM void ps_gxs_unsharepath(InterpContext*, GStateRecord*, void*) {}

@@ -105,17 +105,5 @@ bool psnative_isregistered_(PsNativeProc procedure);
 // raises unregistered.
 void zmu_ext_op_dispatch(InterpContext* context, const PsObject* op);
 
-// ----- graphics-state path hand-over (painting layer) ---------------------------------------
-//
-// psexec_canned gives the gsave copy the caller's current path object, so
-// that path construction inside the procedure adds to the caller's path.
-// These calls belong to the painting layer, which defines them again; the
-// definitions here (weak) hand nothing over, as the graphics-state record
-// of the seam has no path.
-
-// Gives `inner` the current path object of `outer` and answers the path
-// object the gsave made for `inner` (set aside), or null.
-extern "C" void* ps_gxs_sharepath(InterpContext* context, GStateRecord* inner, GStateRecord* outer);
-// Puts a set-aside path object back into `inner` (the shared one is
-// `inner`'s no more).
-extern "C" void ps_gxs_unsharepath(InterpContext* context, GStateRecord* inner, void* setAside);
+// psexec_canned shares the caller's current path with its gsave copy
+// (ps_gxs_sharepath, interp/gstate.h).

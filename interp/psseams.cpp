@@ -3,10 +3,3 @@
 
 #include "interp/psseams.h"
 
-#define PS_SEAM extern "C" PS_WEAK_SEAM
-
-PS_SEAM void ps_add_custom_color(InterpContext* context, const char* text) {
-  // Registering a separation needs the colour spaces; nothing is registered.
-  (void)context;
-  (void)text;
-}

@@ -91,13 +91,22 @@ void pssrch_(InterpContext* context, int anchored) {
   const uint8_t* s = length ? PSSTR_Ptr(string) : nullptr;
   const uint8_t* k = seekLength ? PSSTR_Ptr(seek) : nullptr;
   int32_t found = -1;
-  if (seekLength <= length) {
-    int32_t lastStart = anchored ? 0 : length - seekLength;
-    for (int32_t p = 0; p <= lastStart; ++p) {
-      if (seekLength == 0 || std::memcmp(s + p, k, static_cast<size_t>(seekLength)) == 0) {
-        found = p;
+  if (seekLength == 0) {
+    found = 0;
+  } else if (seekLength <= length) {
+    // Candidates are the places of the first character (memchr); only
+    // those are compared in full.
+    const int32_t lastStart = anchored ? 0 : length - seekLength;
+    const uint8_t first = k[0];
+    const uint8_t* end = s + lastStart + 1;
+    for (const uint8_t* p = s; p < end;) {
+      const auto* hit = static_cast<const uint8_t*>(std::memchr(p, first, static_cast<size_t>(end - p)));
+      if (!hit) break;
+      if (std::memcmp(hit + 1, k + 1, static_cast<size_t>(seekLength - 1)) == 0) {
+        found = static_cast<int32_t>(hit - s);
         break;
       }
+      p = hit + 1;
     }
   }
   if (found < 0) {

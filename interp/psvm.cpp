@@ -10,7 +10,7 @@
 #include "runtime/gco_valmap.h"
 #include "interp/ostack.h"
 #include "interp/vmstate.h"
-#include "interp/gxseam.h"
+#include "interp/gstate.h"
 #include "interp/psdict.h"
 #include "interp/pserror.h"
 #if __has_include("runtime/gco_options.h")
@@ -504,6 +504,15 @@ int psobjtrackedsince(InterpContext* context, Generic* object, int32_t level) {
   return 0;
 }
 
+// The graphics-state level (tracked like a file) that a gstate object's
+// record belongs to: a restore that would free it while the object is still
+// reachable is an invalidrestore.
+static Generic* GStateLevel(const PsObject* object) {
+  if (!object->value.gstate) return nullptr;
+  return reinterpret_cast<Generic*>(reinterpret_cast<uint8_t*>(object->value.gstate) -
+                                    offsetof(GxState, record));
+}
+
 int psobjfreedby_(InterpContext* context, const PsObject* object, int32_t level) {
   switch (object->type) {
     case kPsString:
@@ -513,6 +522,8 @@ int psobjfreedby_(InterpContext* context, const PsObject* object, int32_t level)
       return psobjlevel_(context, object) >= level;
     case kPsFile:
       return psobjtrackedsince(context, reinterpret_cast<Generic*>(object->value.file), level);
+    case kPsGState:
+      return psobjtrackedsince(context, GStateLevel(object), level);
     case kPsSave:
       return object->value.i > level;
     default:
@@ -523,6 +534,7 @@ int psobjfreedby_(InterpContext* context, const PsObject* object, int32_t level)
 int psobjdangles_(InterpContext* context, const PsObject* object) {
   if (object->type == kPsFile)
     return psobjtrackedsince(context, reinterpret_cast<Generic*>(object->value.file), 1);
+  if (object->type == kPsGState) return psobjtrackedsince(context, GStateLevel(object), 1);
   return ps_is_composite(object->type) && !psisglob_(context, object) &&
          psobjlevel_(context, object) > 0;
 }

@@ -8,7 +8,7 @@
 #include "runtime/gco_props.h"
 #include "interp/exec.h"
 #include "interp/ostack.h"
-#include "interp/gxseam.h"
+#include "interp/gstate.h"
 #include "interp/htable.h"
 #include "interp/psdict.h"
 #include "interp/pserror.h"
@@ -252,6 +252,8 @@ void Undo(const VmChange* record) {
 void VmState_Restore(VmState* v) {
   InterpContext* context = v->context;
   RestoreFlag flag(context);
+  // Entries and dictionaries of the level go: no binding may refer to them.
+  psexec_bindingsreset_(context);
   for (const VmChange* record = v->log; record; record = record->next) Undo(record);
   v->log = nullptr;
   // Objects tracked during the level (streams over its strings, say) are
@@ -290,7 +292,9 @@ VmState* VmState_New(GcoClass* c, VmState* previous, InterpContext* context) {
     v->objectFormat = previous->objectFormat;
     v->globalMode = previous->globalMode;
     v->packingMode = previous->packingMode;
-    StackPushPtr(v->gxStack, GxStateNew(StackTopPtr<GxState>(previous->gxStack), context));
+    // A copy of the level in force (none before the graphics set-up).
+    if (GxState* top = StackTopPtr<GxState>(previous->gxStack))
+      StackPushPtr(v->gxStack, GxStateNew(top, context));
   } else {
     v->objectFormat = 1;
     v->globalMode = 1;
@@ -339,6 +343,10 @@ void psmksave_(InterpContext* context, PsObject* out) {
 namespace {
 
 void CheckRestore(InterpContext* context, int32_t level) {
+  // A stream operation that runs a procedure holds its operands, its
+  // streams and their buffers natively: the procedure may restore only
+  // the saves it made itself.
+  if (level <= context->core.CalloutLevel) PS_THROW(kPse_invalidrestore);
   OSTACK* operands = &context->OperandStack;
   for (PsObject* o = operands->top; o < operands->end; ++o)
     if (psobjfreedby_(context, o, level)) PS_THROW(kPse_invalidrestore);
@@ -386,9 +394,11 @@ class KeptLevel {
 // page hooks when the page device in force changes.
 void PopGxLevel(InterpContext* context, Stack* gx, KeptLevel& kept) {
   GxState* g = StackTopPtr<GxState>(gx);
-  GcoRef<PageDev> arriving(PageDevPrevious(context));
+  PageDev* const in = PageDevPrevious(context);
+  PageDev* const out = GxStatePageDevice(g);
+  GcoRef<Generic> arriving(in ? GxAsGeneric(in) : nullptr);
   if (arriving) GCO_Use(arriving.get());
-  GcoRef<PageDev> departing(GxStatePageDevice(g));
+  GcoRef<Generic> departing(out ? GxAsGeneric(out) : nullptr);
   if (departing) GCO_Use(departing.get());
   const bool changes = departing.get() != arriving.get();
   if (!changes) GxStateSetPageDevice(g, nullptr);
@@ -399,8 +409,8 @@ void PopGxLevel(InterpContext* context, Stack* gx, KeptLevel& kept) {
     StackPop(gx);
   }
   if (changes) {
-    if (departing) psendpage_(context, departing.get(), 2);
-    if (arriving) psbeginpage_(context, arriving.get());
+    if (departing) psendpage_(context, out, 2);
+    if (arriving) psbeginpage_(context, in);
   }
 }
 

@@ -120,13 +120,3 @@ int32_t zmu_init(InterpContext* context, int32_t argc, const char* const* argv);
 void zmu_setsearchpaths(InterpContext* context);
 // Defines a literal name as the object in the current dictionary (def).
 void zmu_define(InterpContext* context, const char* name, const PsObject& value);
-
-// ----- seams of layers that are not in place yet ---------------------------------------
-//
-// Weak definitions with the smallest behaviour start-up needs; the owning
-// layer's definition of the same name replaces them.
-
-// The device set-up: DV_OPEN with the capability block (a non-zero answer
-// raises unregistered), then the first graphics-state level made current
-// and its CTM kept as the default matrix. Answers 0.
-int psgxini_(InterpContext* context);

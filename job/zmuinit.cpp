@@ -15,7 +15,7 @@
 #include "interp/ostack.h"
 #include "interp/vmstate.h"
 #include "ops/op_control.h"
-#include "interp/gxseam.h"
+#include "interp/gstate.h"
 #include "interp/psdict.h"
 #include "interp/pserror.h"
 #include "input/psfile.h"
@@ -26,23 +26,15 @@
 #include "interp/psvm.h"
 #include "procsets/sysdict.h"
 #include "job/zmu.h"
+#include "paint/dvcaps.h"
+#include "paint/dvsend.h"
+#include "paint/paint.h"
 #include "job/zmu_imp.h"
 
 using zmu_detail::Guarded;
 using zmu_detail::Outcome;
 
 namespace {
-
-// Device-call numbers of start-up and shut-down.
-constexpr int32_t kDvOpen = 0;
-constexpr int32_t kDvClose = 2;
-
-// Words of the device capability block: the device font names that the
-// capability file reader allocates, released at shut-down.
-constexpr int32_t kDevCapsFontCount = 288;  // i32
-constexpr int32_t kDevCapsFontNames = 296;  // char*[256]
-constexpr int32_t kDevCapsMaxFonts = 256;
-static_assert(kDevCapsFontNames + kDevCapsMaxFonts * 8 == sizeof(DevCaps));
 
 // The most operators a host registers (numbers 600 to 699).
 constexpr int32_t kMaxHostOps = kExecOpSlots - kExecFirstHostOp;
@@ -125,23 +117,6 @@ void Drop(T*& field) {
   Generic* object = reinterpret_cast<Generic*>(field);
   field = nullptr;
   GCO_Discard(object);
-}
-
-// Frees the device font names of the capability block.
-void FreeDeviceFontNames(InterpContext* context) {
-  uint8_t* caps = reinterpret_cast<uint8_t*>(&context->DevCaps);
-  int32_t count;
-  std::memcpy(&count, caps + kDevCapsFontCount, sizeof count);
-  if (count > kDevCapsMaxFonts) count = kDevCapsMaxFonts;
-  for (int32_t i = 0; i < count; ++i) {
-    char* name;
-    std::memcpy(&name, caps + kDevCapsFontNames + i * sizeof name, sizeof name);
-    rt_free(name);
-    name = nullptr;
-    std::memcpy(caps + kDevCapsFontNames + i * sizeof name, &name, sizeof name);
-  }
-  count = 0;
-  std::memcpy(caps + kDevCapsFontCount, &count, sizeof count);
 }
 
 }  // namespace
@@ -252,10 +227,8 @@ int32_t zmufin(InterpContext* context) {
     h.PdfPageIndex = 0;
   });
   step([&] {
-    if (context->host.DeviceProc) {
-      alignas(8) uint8_t scratch[64] = {};
-      context->host.DeviceProc(kDvClose, scratch, context);
-    }
+    alignas(8) uint8_t scratch[64] = {};
+    dv_send(context, DV_CLOSE, scratch);  // the answer is not read
   });
   // Streams a document left open go first, while their VM still exists.
   step([&] { psfile_closeall_(context); });
@@ -268,7 +241,8 @@ int32_t zmufin(InterpContext* context) {
     psobjpurge_(context);
   });
   step([&] {
-    FreeDeviceFontNames(context);
+    dv_caps_free_names(&context->DevCaps);
+    ps_paint_fin(context);  // the last clip record's copy, a generated palette
     rt_free(context->HostOps);
     context->HostOps = nullptr;
     context->HostOpCount = 0;
@@ -278,23 +252,4 @@ int32_t zmufin(InterpContext* context) {
   context->core.RuntimeStarted = 0;
   GCO_Done();
   return result;
-}
-
-// ----- seams
-// -----------------------------------------------------------------------------------------
-//
-// Until the device set-up lands, this gives start-up the least it needs;
-// the device set-up's definition replaces it.
-
-PS_WEAK_SEAM int psgxini_(InterpContext* context) {
-  struct {
-    DevCaps* caps;
-  } record{&context->DevCaps};
-  if (context->host.DeviceProc(kDvOpen, &record, context) != 0) PS_THROW(kPse_unregistered);
-  Stack* gx = VmStateGxStack(ps_vmstate(context));
-  StackPushPtr(gx, GxStateNew(nullptr, context));
-  GStateRecord* first = GxStateRecord(StackTopPtr<GxState>(gx));
-  ps_gxs_live(context, first, 0, 0);
-  std::memcpy(context->paint.DefaultMatrix, first->ctm, sizeof first->ctm);
-  return 0;
 }

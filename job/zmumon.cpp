@@ -24,7 +24,7 @@
 #include "input/pspag.h"
 #include "interp/vmstate.h"
 #include "ops/op_control.h"
-#include "interp/gxseam.h"
+#include "interp/gstate.h"
 #include "interp/psdict.h"
 #include "interp/pserror.h"
 #include "input/psfile.h"

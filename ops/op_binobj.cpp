@@ -307,10 +307,16 @@ void op_writeobject(InterpContext* context, const PsObject*) {
   // The file layer's checks: a null, closed (or only marked closed) or
   // stale stream raises ioerror before any field of it is read.
   FFs* stream = psf_stream_(context, file, FFS_WRITE);
+  // A stream whose operation waits below a running procedure is not
+  // written into again.
+  if (FFS_IsBusyChain(stream)) PS_THROW(kPse_ioerror);
   const auto token = static_cast<uint8_t>(127 + (format > 4 ? 4 : format));
 
   SequenceBuilder builder(static_cast<uint8_t>(tag->value.i));
   builder.Build(*object);
+  // The sequence is built: the operands are held from here on, so nothing
+  // a procedure target does to the stack is consumed in their place.
+  const PsHeldOperands held(context, 3);
   {
     rt_TryBlock blk;
     RT_TRY(blk) { builder.Write(stream, token); }
@@ -322,7 +328,4 @@ void op_writeobject(InterpContext* context, const PsObject*) {
       ps_throw_code(Pse_Code(kPse_ioerror), blk.throwFile, blk.throwLine);
     }
   }
-  // A procedure target may have changed the operand stack meanwhile.
-  if (OSTACK_Size(&context->OperandStack) < 3) PS_THROW(kPse_stackunderflow);
-  psopdec_(context, 3);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "interp/exec.h"
+#include "interp/psdevice.h"
 #include "interp/ostack.h"
 #include "interp/htable.h"
 #include "interp/psdict.h"
@@ -51,20 +52,43 @@ constexpr int32_t kFlagSystem = static_cast<int32_t>(0x80000000u);
 void Room(OSTACK* s, int32_t n) {
   if (s->top - s->limit < n) OSTACK_Expand(s, n);
 }
-void ExecRoom(InterpContext* context, int32_t n) { Room(&psexec_engine_(context)->stack, n); }
+// The execution stack, read directly (the loop steps run once per round).
+inline OSTACK* XS(InterpContext* context) {
+  if (!context->Exec) PS_THROW(kPse_unregistered);
+  return &context->Exec->stack;
+}
+void ExecRoom(InterpContext* context, int32_t n) { Room(XS(context), n); }
 void OperandRoom(InterpContext* context, int32_t n) { Room(&context->OperandStack, n); }
 
 // The i-th object from the top of the execution stack, or null.
-PsObject* X(InterpContext* context, int32_t i) { return ExecIndex(psexec_engine_(context), i); }
-
-// Pushes on the execution stack (room made by the caller).
-void XPush(InterpContext* context, const PsObject& o) { ExecPush(psexec_engine_(context), &o); }
-void XPushOp(InterpContext* context, int32_t n) {
-  PsObject op;
-  ps_oper(&op, n);
-  XPush(context, op);
+inline PsObject* X(InterpContext* context, int32_t i) {
+  OSTACK* xs = XS(context);
+  return i >= 0 && i < xs->end - xs->top ? xs->top + i : nullptr;
 }
-void XPop(InterpContext* context, int32_t n) { ExecPopN(psexec_engine_(context), n); }
+
+// Pushes on the execution stack as Exec.Push does (room made by the
+// caller): a running procedure's copy goes on as a plain procedure.
+inline void XPush(InterpContext* context, const PsObject& o) {
+  PsObject c = o;
+  c.attributes &= static_cast<uint8_t>(~kPsRunning);
+  OSTACK_Push(XS(context), c);
+}
+inline void XPushOp(InterpContext* context, int32_t n) {
+  PsValue v{};
+  v.i = n;
+  OSTACK_Push(XS(context), ps_make(kPsOperator, kPsExec, v));
+}
+inline void XPop(InterpContext* context, int32_t n) {
+  OSTACK* xs = XS(context);
+  const int64_t depth = xs->end - xs->top;
+  if (n > 0) OSTACK_Drop(xs, static_cast<int32_t>(n < depth ? n : depth));
+}
+// A loop's body starts at once (its running copy and position go on the
+// execution stack, as the engine would put them there); room for two made
+// by the caller.
+inline void XStart(InterpContext* context, const PsObject& body) {
+  psexec_startproc_(context, &body);
+}
 
 PsObject Tag(int32_t kind) {
   PsObject t;
@@ -92,8 +116,8 @@ void LoopStep(InterpContext* context) {
   if (!IsProc(proc) || !psframe_istag(X(context, 1), kOpINLoop)) NotMyFrame();
   const PsObject body = *proc;
   XPushOp(context, kOpINLoop);
-  ExecRoom(context, 1);
-  XPush(context, body);
+  ExecRoom(context, 2);
+  XStart(context, body);
 }
 
 // repeat: tag count proc.
@@ -110,9 +134,9 @@ void RepeatStep(InterpContext* context) {
     return;
   }
   XPushOp(context, kOpINRepeat);
-  ExecRoom(context, 1);
+  ExecRoom(context, 2);
   *X(context, 2) = ps_intobj(n - 1);
-  XPush(context, body);
+  XStart(context, body);
 }
 
 // State bit of a for frame whose integer control value has run past the
@@ -121,69 +145,66 @@ constexpr uint32_t kForExhausted = 1;
 
 // for: tag control increment limit proc.
 void ForStep(InterpContext* context) {
-  const PsObject* proc = X(context, 0);
-  const PsObject* limit = X(context, 1);
-  const PsObject* increment = X(context, 2);
-  const PsObject* control = X(context, 3);
-  const PsObject* tag = X(context, 4);
-  if (!IsProc(proc) || !control || !psframe_istag(tag, kOpINFor)) NotMyFrame();
-  const uint8_t kind = control->type;
-  if ((kind != kPsInteger && kind != kPsReal) || increment->type != kind || limit->type != kind)
+  OSTACK* xs = XS(context);
+  // f[0] proc, f[1] limit, f[2] increment, f[3] control, f[4] tag; the
+  // frame stays at these addresses while the operator goes back above it.
+  PsObject* f = xs->top;
+  if (xs->end - f < 5 || !IsProc(&f[0]) || !psframe_istag(&f[4], kOpINFor)) NotMyFrame();
+  const uint8_t kind = f[3].type;
+  if ((kind != kPsInteger && kind != kPsReal) || f[2].type != kind || f[1].type != kind)
     NotMyFrame();
-  const PsObject body = *proc;
-  XPushOp(context, kOpINFor);
-  // Indexes now one deeper.
   bool done;
   if (kind == kPsInteger) {
-    const int32_t v = control->value.i;
-    const int32_t inc = increment->value.i;
-    const int32_t lim = limit->value.i;
-    done = (psframe_state(tag) & kForExhausted) != 0 || (inc >= 0 && v > lim) ||
+    const int32_t v = f[3].value.i;
+    const int32_t inc = f[2].value.i;
+    const int32_t lim = f[1].value.i;
+    done = (psframe_state(&f[4]) & kForExhausted) != 0 || (inc >= 0 && v > lim) ||
            (inc < 0 && v < lim);
   } else {
-    const float v = control->value.r;
-    const float inc = increment->value.r;
-    const float lim = limit->value.r;
+    const float v = f[3].value.r;
+    const float inc = f[2].value.r;
+    const float lim = f[1].value.r;
     done = (inc >= 0 && v > lim) || (inc < 0 && lim > v);
   }
   if (done) {
-    XPop(context, 6);
+    xs->top = f + 5;
     return;
   }
-  ExecRoom(context, 1);
+  const PsObject body = f[0];
+  XPushOp(context, kOpINFor);
+  ExecRoom(context, 2);
   OperandRoom(context, 1);
-  OSTACK_Push(&context->OperandStack, *X(context, 4));
-  PsObject* c = X(context, 4);
+  OSTACK_Push(&context->OperandStack, f[3]);
+  PsObject* c = &f[3];
   if (kind == kPsInteger) {
-    const int64_t next = int64_t{c->value.i} + X(context, 3)->value.i;
+    const int64_t next = int64_t{c->value.i} + f[2].value.i;
     if (next < INT32_MIN || next > INT32_MAX) {
       // Every value past the range lies beyond the limit.
-      psframe_tag(X(context, 5), kOpINFor, psframe_state(X(context, 5)) | kForExhausted);
+      psframe_tag(&f[4], kOpINFor, psframe_state(&f[4]) | kForExhausted);
     } else {
       *c = ps_intobj(static_cast<int32_t>(next));
     }
   } else {
-    const float next = c->value.r + X(context, 3)->value.r;
+    const float next = c->value.r + f[2].value.r;
     PsObject r;
     ps_real(&r, next);
     *c = r;
   }
-  XPush(context, body);
+  XStart(context, body);
 }
 
 // forall: tag index container proc.
 void ForallStep(InterpContext* context) {
-  const PsObject* proc = X(context, 0);
-  const PsObject* container = X(context, 1);
-  const PsObject* index = X(context, 2);
-  const PsObject* tag = X(context, 3);
-  if (!IsProc(proc) || !container || !index || index->type != kPsInteger ||
-      !psframe_istag(tag, kOpINForall))
+  OSTACK* xs = XS(context);
+  // f[0] proc, f[1] container, f[2] index, f[3] tag; the frame stays at
+  // these addresses while the operator goes back above it.
+  PsObject* f = xs->top;
+  if (xs->end - f < 4 || !IsProc(&f[0]) || f[2].type != kPsInteger ||
+      !psframe_istag(&f[3], kOpINForall))
     NotMyFrame();
-  const PsObject body = *proc;
-  const PsObject c = *container;
-  const int32_t count = index->value.i;
-  XPushOp(context, kOpINForall);
+  const PsObject body = f[0];
+  const PsObject c = f[1];
+  const int32_t count = f[2].value.i;
   OSTACK* s = &context->OperandStack;
   switch (c.type) {
     case kPsDict: {
@@ -193,49 +214,53 @@ void ForallStep(InterpContext* context) {
       // that followed the entry handed out last. Both are found again at
       // every step. Counted from the end of the chain, the place stays
       // right when the procedure removes entries already visited (they lie
-      // before it) or adds entries (they go to the front of the chain);
-      // after other changes it may be off, but the count falls at every
-      // step, so the enumeration always ends.
-      HTABLE* t = c.value.dict->table;
-      const PsObject* ix = X(context, 3);
-      uint32_t bucket = psframe_state(X(context, 4));
-      uint32_t place = (uint32_t{ix->level} << 16) | ix->offset;
+      // before it) or adds entries (they go to the front of the chain; the
+      // dictionary does not grow while its enumeration runs); after other
+      // changes it may be off, but the count falls at every step, so the
+      // enumeration always ends.
+      const HTABLE* t = c.value.dict->table;
+      uint32_t bucket = psframe_state(&f[3]);
+      uint32_t place = (uint32_t{f[2].level} << 16) | f[2].offset;
       const PsDictEntry* entry = nullptr;
       for (; bucket < t->bucketCount; ++bucket, place = 0) {
+        HtNode* head = t->buckets[bucket];
+        if (!head) continue;
         uint32_t length = 0;
-        for (HtNode* node = t->buckets[bucket]; node; node = node->next) ++length;
+        for (HtNode* node = head; node; node = node->next) ++length;
         // The index (from the front) of the next node.
         const uint32_t after = place == 0 ? length : place - 1;
         const uint32_t k = after < length ? length - after : 0;
         if (k >= length) continue;
-        HtNode* node = t->buckets[bucket];
+        HtNode* node = head;
         for (uint32_t j = 0; j < k; ++j) node = node->next;
         entry = static_cast<const PsDictEntry*>(node->entry);
         place = length - k;  // 1 + the nodes after this one
         break;
       }
       if (!entry) {
-        XPop(context, 5);
+        xs->top = f + 4;
         return;
       }
-      ExecRoom(context, 1);
+      XPushOp(context, kOpINForall);
+      ExecRoom(context, 2);
       Room(s, 2);
       OSTACK_Push(s, entry->key);
       OSTACK_Push(s, entry->value);
       PsObject next = ps_intobj(count + 1);
       next.offset = static_cast<uint16_t>(place & 0xFFFF);
       next.level = static_cast<uint16_t>(place >> 16);
-      *X(context, 3) = next;
-      psframe_tag(X(context, 4), kOpINForall, bucket);
+      f[2] = next;
+      psframe_tag(&f[3], kOpINForall, bucket);
       break;
     }
     case kPsArray:
     case kPsString: {
       if (count < 0 || count >= c.length) {
-        XPop(context, 5);
+        xs->top = f + 4;
         return;
       }
-      ExecRoom(context, 1);
+      XPushOp(context, kOpINForall);
+      ExecRoom(context, 2);
       Room(s, 1);
       PsObject element;
       if (c.type == kPsArray)
@@ -243,13 +268,14 @@ void ForallStep(InterpContext* context) {
       else
         element = ps_intobj(PSSTR_Ptr(&c)[count]);
       OSTACK_Push(s, element);
-      *X(context, 3) = ps_intobj(count + 1);
+      f[2] = ps_intobj(count + 1);
       break;
     }
     default:
+      XPushOp(context, kOpINForall);
       NotMyFrame();
   }
-  XPush(context, body);
+  XStart(context, body);
 }
 
 // stopped: tag flag.
@@ -454,7 +480,7 @@ void op_END_run(InterpContext* context, const PsObject*) {
     text.push_back('\0');
     text.push_back('\0');
     constexpr int32_t kDvRunEnd = 32;
-    context->host.DeviceProc(kDvRunEnd, text.data(), context);
+    ps_devcall_(context, kDvRunEnd, text.data());
   }
   PSSTR_Discard(&n, context);
 }
@@ -520,25 +546,14 @@ void op_repeat(InterpContext* context, const PsObject*) {
 
 void op_IN_repeat(InterpContext* context, const PsObject*) { RepeatStep(context); }
 
-namespace {
-
-// A real with an integral value in the 32-bit range becomes an integer;
-// any other real stays as it is.
-PsObject Integral(const PsObject& o) {
-  if (o.type != kPsReal) return o;
-  const double v = o.value.r;
-  if (v >= -2147483648.0 && v <= 2147483647.0 && v == static_cast<double>(static_cast<int32_t>(v)))
-    return ps_intobj(static_cast<int32_t>(v));
-  return o;
-}
-
-}  // namespace
-
+// The control value is real when any of initial, increment and limit is
+// (0 1.0 2 { } for gives 0.0 1.0 2.0); with three integers it is an
+// integer.
 void op_for(InterpContext* context, const PsObject*) {
   PsObject *p, *a, *b, *l;
   psopget1_(context, kMaskProc, &p, 0);
   psopget3_(context, kMaskNumber, kMaskNumber, kMaskNumber, &a, &b, &l, 3);
-  PsObject v[3] = {Integral(*a), Integral(*b), Integral(*l)};
+  PsObject v[3] = {*a, *b, *l};
   if (v[0].type == kPsReal || v[1].type == kPsReal || v[2].type == kPsReal)
     for (PsObject& x : v) ps_make_real(&x);
   ExecRoom(context, 7);

@@ -14,6 +14,7 @@
 #include "streams/ffs_file.h"
 #include "runtime/rt_string.h"
 #include "interp/exec.h"
+#include "interp/psdevice.h"
 #include "interp/ostack.h"
 #include "interp/vmstate.h"
 #include "ops/op_control.h"
@@ -103,12 +104,42 @@ void Reading(InterpContext* context, FFs* s, F&& fn) {
   }
 }
 
-// Replaces the operands from depth d up: the deepest gets `result`, the
-// others are popped; then `flag` is pushed.
-void Answer(InterpContext* context, int32_t d, const PsObject& result, const PsObject& flag) {
-  psopdec_(context, d);
-  *psopat_(context, 0) = result;
+// The answer of a read: the result and the flag, pushed once the operands
+// have been taken off (PsHeldOperands).
+void Answer(InterpContext* context, const PsObject& result, const PsObject& flag) {
+  pspushobj(context, result);
   pspushobj(context, flag);
+}
+
+// A stream in use by an operation in progress below a running procedure
+// (streams/ffs.h, "busy streams"), or one below it: ioerror before anything
+// of it is touched.
+void NeedIdle(FFs* s) {
+  if (FFS_IsBusyChain(s)) PS_THROW(kPse_ioerror);
+}
+
+// The stream of a file operand for reading. A stream that closed itself at
+// the end of its data (a decoder does) is at that end, however often it is
+// read: *atEnd is set and the stream is not read. A stream closed by
+// closefile, a stale one or one that cannot read raise their errors.
+FFs* ReadStream(InterpContext* context, const PsObject* f, bool* atEnd) {
+  *atEnd = false;
+  FFs* s = f->value.file;
+  if (s && (f->attributes & kPsAccessMask) < kPsExecuteOnly && psfile_usable_(context, s) &&
+      s->Closed == kFFsClosed && (s->Mode & FFS_READ)) {
+    *atEnd = true;
+    return s;
+  }
+  s = psf_stream_(context, f, FFS_READ);
+  NeedIdle(s);
+  return s;
+}
+
+// The stream of a file operand for writing.
+FFs* WriteStream(InterpContext* context, const PsObject* f) {
+  FFs* s = psf_stream_(context, f, FFS_WRITE);
+  NeedIdle(s);
+  return s;
 }
 
 // ----- currentfile, file, closefile -----------------------------------------------------------
@@ -159,6 +190,8 @@ void op_closefile(InterpContext* context, const PsObject*) {
   PsObject* f;
   psopget1_(context, kMaskFile, &f, 0);
   FFs* s = f->value.file;
+  if (s && psfile_usable_(context, s) && !s->Closed) NeedIdle(s);
+  const PsHeldOperands held(context, 1);
   if (s && psfile_usable_(context, s)) {
     // The nearest file on the execution stack stops running when it is
     // this one (the entries above it keep their order).
@@ -176,10 +209,12 @@ void op_closefile(InterpContext* context, const PsObject*) {
     // Only the VM's streams are closed; the engine's own (an executing
     // string) merely stop running.
     if (s == context->StdIn || s == context->StdOut || s == context->StdErr ||
-        psobjistracked(context, gco::AsGeneric(s)))
+        psobjistracked(context, gco::AsGeneric(s))) {
       psfile_close_(context, s);
+      // Closed by its owner, not at its end: reading it is an ioerror.
+      if (s->Closed) s->Closed = kFFsClosedByOwner;
+    }
   }
-  psopdec_(context, 1);
 }
 
 // ----- reading ----------------------------------------------------------------------------------
@@ -187,29 +222,32 @@ void op_closefile(InterpContext* context, const PsObject*) {
 void op_read(InterpContext* context, const PsObject*) {
   PsObject* f;
   psopget1_(context, kMaskFile, &f, 0);
-  FFs* s = psf_stream_(context, f, FFS_READ);
+  bool atEnd;
+  FFs* s = ReadStream(context, f, &atEnd);
+  const PsHeldOperands held(context, 1);
   int c = -1;
-  Reading(context, s, [&] { c = FFS_GetByte(s); });
+  if (!atEnd) Reading(context, s, [&] { c = FFS_GetByte(s); });
   if (c < 0) {
-    *psopat_(context, 0) = ps_boolobj(false);
+    pspushobj(context, ps_boolobj(false));
     return;
   }
-  *psopat_(context, 0) = ps_intobj(c);
-  pspushobj(context, ps_boolobj(true));
+  Answer(context, ps_intobj(c), ps_boolobj(true));
 }
 
 // The file and string operands of the string readers.
 struct ReadTarget {
   FFs* stream;
   PsObject string;
+  bool atEnd;
 };
 
 ReadTarget ReadOperands(InterpContext* context) {
   PsObject *f, *str;
   psopget2_(context, kMaskFile, kMaskString, &f, &str, 1);
-  FFs* s = psf_stream_(context, f, FFS_READ);
+  bool atEnd;
+  FFs* s = ReadStream(context, f, &atEnd);
   NeedWritable(str);
-  return {s, *str};
+  return {s, *str, atEnd};
 }
 
 // The first n characters of the string filled by a read.
@@ -222,20 +260,22 @@ PsObject Filled(const PsObject& str, int64_t n) {
 
 void op_readstring(InterpContext* context, const PsObject*) {
   const ReadTarget t = ReadOperands(context);
+  const PsHeldOperands held(context, 2);
   int64_t n = 0;
-  if (t.string.length > 0)
+  if (t.string.length > 0 && !t.atEnd)
     Reading(context, t.stream,
             [&] { n = FFsRead(t.stream, PSSTR_Ptr(&t.string), t.string.length); });
   const bool full = n == t.string.length;
-  Answer(context, 1, Filled(t.string, n), ps_boolobj(full));
+  Answer(context, Filled(t.string, n), ps_boolobj(full));
 }
 
 void op_readhexstring(InterpContext* context, const PsObject*) {
   const ReadTarget t = ReadOperands(context);
+  const PsHeldOperands held(context, 2);
   const int64_t size = t.string.length;
   uint8_t* chars = size ? PSSTR_Ptr(&t.string) : nullptr;
   int64_t n = 0;
-  if (size > 0) {
+  if (size > 0 && !t.atEnd) {
     Reading(context, t.stream, [&] {
       int high = -1;
       while (n < size) {
@@ -253,17 +293,18 @@ void op_readhexstring(InterpContext* context, const PsObject*) {
     });
   }
   const bool full = n == size;
-  Answer(context, 1, Filled(t.string, n), ps_boolobj(full));
+  Answer(context, Filled(t.string, n), ps_boolobj(full));
 }
 
 void op_readline(InterpContext* context, const PsObject*) {
   const ReadTarget t = ReadOperands(context);
+  const PsHeldOperands held(context, 2);
   const int64_t size = t.string.length;
   static const uint8_t kStops[] = {'\n', '\r'};
   int64_t n = 0;
   bool line = false;  // a line end was met (and consumed)
   bool overflow = false;
-  Reading(context, t.stream, [&] {
+  if (!t.atEnd) Reading(context, t.stream, [&] {
     int32_t stop = -1;
     if (size > 0) n = FFsReadUntil(t.stream, PSSTR_Ptr(&t.string), size, kStops, 2, &stop);
     if (stop < 0 && n < size) return;  // the end of the data
@@ -283,7 +324,7 @@ void op_readline(InterpContext* context, const PsObject*) {
   });
   if (n > 0) PSSTR_Changed(&t.string);
   if (overflow) PS_THROW(kPse_rangecheck);
-  Answer(context, 1, Filled(t.string, n), ps_boolobj(line));
+  Answer(context, Filled(t.string, n), ps_boolobj(line));
 }
 
 // Reads one token of the stream with the engine's token-reading run: a
@@ -360,12 +401,14 @@ void op_token(InterpContext* context, const PsObject*) {
     pspushobj(context, ps_boolobj(true));
     return;
   }
-  FFs* s = psf_stream_(context, o, FFS_READ);
-  if (!ReadToken(context, s, &token)) {
-    *psopat_(context, 0) = ps_boolobj(false);
+  bool atEnd;
+  FFs* s = ReadStream(context, o, &atEnd);
+  const PsHeldOperands held(context, 1);
+  if (atEnd || !ReadToken(context, s, &token)) {
+    pspushobj(context, ps_boolobj(false));
     return;
   }
-  Answer(context, 0, token, ps_boolobj(true));
+  Answer(context, token, ps_boolobj(true));
 }
 
 // ----- writing ---------------------------------------------------------------------------------
@@ -380,26 +423,31 @@ void WriteBytes(FFs* s, const void* bytes, int64_t n) {
 void op_write(InterpContext* context, const PsObject*) {
   PsObject *f, *i;
   psopget2_(context, kMaskFile, kMaskInteger, &f, &i, 1);
-  FFs* s = psf_stream_(context, f, FFS_WRITE);
+  FFs* s = WriteStream(context, f);
   const uint8_t byte = static_cast<uint8_t>(i->value.i & 0xFF);
+  const PsHeldOperands held(context, 2);
   WriteBytes(s, &byte, 1);
-  psopdec_(context, 2);
 }
 
 void op_writestring(InterpContext* context, const PsObject*) {
   PsObject *f, *str;
   psopget2_(context, kMaskFile, kMaskString, &f, &str, 1);
-  FFs* s = psf_stream_(context, f, FFS_WRITE);
+  FFs* s = WriteStream(context, f);
   NeedReadable(str);
-  WriteBytes(s, str->length ? PSSTR_Ptr(str) : nullptr, str->length);
-  psopdec_(context, 2);
+  const PsHeldOperands held(context, 2);
+  // (The string's storage stays: a procedure run meanwhile cannot restore
+  // a save made before it.)
+  const PsObject& text = held[1];
+  WriteBytes(s, text.length ? PSSTR_Ptr(&text) : nullptr, text.length);
 }
 
 void op_writehexstring(InterpContext* context, const PsObject*) {
-  PsObject *f, *str;
-  psopget2_(context, kMaskFile, kMaskString, &f, &str, 1);
-  FFs* s = psf_stream_(context, f, FFS_WRITE);
-  NeedReadable(str);
+  PsObject *f, *operand;
+  psopget2_(context, kMaskFile, kMaskString, &f, &operand, 1);
+  FFs* s = WriteStream(context, f);
+  NeedReadable(operand);
+  const PsHeldOperands held(context, 2);
+  const PsObject* str = &held[1];
   static const char kDigits[] = "0123456789abcdef";
   const uint8_t* chars = str->length ? PSSTR_Ptr(str) : nullptr;
   char piece[kHexPiece];
@@ -413,7 +461,6 @@ void op_writehexstring(InterpContext* context, const PsObject*) {
     }
   }
   WriteBytes(s, piece, used);
-  psopdec_(context, 2);
 }
 
 void op_print(InterpContext* context, const PsObject*) {
@@ -433,12 +480,14 @@ void op_flushfile(InterpContext* context, const PsObject*) {
   PsObject* f;
   psopget1_(context, kMaskFile, &f, 0);
   FFs* s = f->value.file;
-  if (s && psfile_isopen_(context, s)) {
+  const bool open = s && psfile_isopen_(context, s);
+  if (open) {
     // A writer flushes down its chain of targets, which must all be open.
     if (s->Mode & FFS_WRITE) psf_stream_(context, f, FFS_WRITE);
-    Reading(context, s, [&] { FFsFlush(s); });
+    NeedIdle(s);
   }
-  psopdec_(context, 1);
+  const PsHeldOperands held(context, 1);
+  if (open) Reading(context, s, [&] { FFsFlush(s); });
 }
 
 // ----- positions and status ----------------------------------------------------------------------
@@ -660,7 +709,7 @@ PsObject GlobalName(InterpContext* context, const std::string& name) {
 bool OfferToDevice(InterpContext* context, const std::string& name) {
   std::string record = name;
   record.push_back('\0');
-  if (context->host.DeviceProc(DV_RUN_BEGIN, record.data(), context) == 0) {
+  if (ps_devcall_(context, DV_RUN_BEGIN, record.data()) == 0) {
     ++context->DeclinedCalls;
     return true;
   }
@@ -711,6 +760,9 @@ extern "C" int check_execfile(InterpContext* context, const PsObject* file) {
   if (!s) return 0;  // the engine raises ioerror for the file without a stream
   if (!psfile_isopen_(context, s)) PS_THROW(kPse_ioerror);
   if (!(s->Mode & FFS_READ)) PS_THROW(kPse_invalidfileaccess);
+  // Executing a stream whose read is in progress below a running procedure
+  // would re-enter that read.
+  NeedIdle(s);
   if (!PassThrough(context)) return 0;
   FFsOS* os = SafeCast<FFsOS>(s);
   if (!os || SafeCast<FFsStd>(s)) return 0;

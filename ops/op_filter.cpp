@@ -7,7 +7,9 @@
 // cannot take raise rangecheck (below their minimum) or limitcheck (above
 // what they accept), all computed in 64 bits. Errors the stream layer
 // raises while a filter is built become PostScript errors.
+#include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "streams/ccitt.h"
 #include "streams/ffs.h"
@@ -188,6 +190,20 @@ void CountFilter(InterpContext* context, FFs* filter, FFs* below) {
   psfile_countfilter_(context, filter, below, kept, ChainCodecs(filter, below));
 }
 
+// Counts (bytes > 0: nonzero when they fit under the VM cap) or gives back
+// (bytes < 0) memory a codec takes beside what CountFilter counted.
+int ChargeVm(void* context, int64_t bytes) {
+  auto* c = static_cast<InterpContext*>(context);
+  if (bytes < 0) {
+    // (A count restarted by a new start of the interpreter holds less.)
+    c->core.VmBytes -= std::min(-bytes, c->core.VmBytes);
+    return 1;
+  }
+  if (!ps_vmroom(c, bytes)) return 0;
+  c->core.VmBytes += bytes;
+  return 1;
+}
+
 // ----- parameters --------------------------------------------------------------------------
 
 int32_t ChainDepth(FFs* s) {
@@ -359,8 +375,15 @@ FFs* BuildFilter(InterpContext* context, int index, FFs* source, PsDict* dict,
       CcittParams p = CcittParamsFromDict(dict);
       return Construct([&] { return FFsCcittNew(source, &p, mode); });
     }
-    case kDCTDecode:
-      return Construct([&] { return FFsJpegNew(source, 0, 0, 0, FFS_READ); });
+    case kDCTDecode: {
+      FFs* made = Construct([&] { return FFsJpegNew(source, 0, 0, 0, FFS_READ); });
+      // libjpeg's working memory for the image (known once the header is
+      // read) counts against the VM cap too.
+      FFsJpeg* jpeg = SafeCast<FFsJpeg>(gco::AsGeneric(made));
+      jpeg->Charge = ChargeVm;
+      jpeg->ChargeContext = context;
+      return made;
+    }
     case kDCTEncode: {
       if (!dict) PS_THROW(kPse_typecheck);
       const int32_t columns = psdict_getint(dict, "Columns", 0);
@@ -409,6 +432,9 @@ FFs* OpenEndpoint(InterpContext* context, const PsObject* object, bool writing) 
       // The file layer's checks: a null, closed (or only marked closed) or
       // stale stream raises ioerror before any field of it is read.
       FFs* s = psf_stream_(context, object, writing ? FFS_WRITE : FFS_READ);
+      // Nor one whose operation waits below a running procedure (the
+      // procedure building a filter over its own stream).
+      if (FFS_IsBusyChain(s)) PS_THROW(kPse_ioerror);
       // A global filter keeps its source alive past a restore: the source
       // must not be one the restore of a save level releases (it may read
       // storage of that level).
@@ -418,9 +444,9 @@ FFs* OpenEndpoint(InterpContext* context, const PsObject* object, bool writing) 
       return s;
     }
     case kPsString: {
-      // A string is a data source only.
-      if (writing) PS_THROW(kPse_ioerror);
       CheckLifetime(context, object);
+      // A target string is filled from its start.
+      if (writing) return gco::Up<FFs>(FFsPsTargetNew(object, context));
       const uint8_t* chars = object->length ? PSSTR_Ptr(object) : gNoBytes;
       return gco::Up<FFs>(FFsBufNew(chars, object->length));
     }
@@ -485,23 +511,39 @@ void op_filter(InterpContext* context, const PsObject*) {
   psfile_checkfilterroom_(context, kFilterLeast + CodecEstimate(index));
 
   GcoRef<FFs> source(OpenEndpoint(context, &endpoint, IsEncoder(index)));
+  // Building may read the source (and run its procedure): the operands are
+  // held meanwhile, so nothing the procedure does to the stack is consumed
+  // in their place.
+  const PsHeldOperands held(context, sourceDepth + 1);
   // The file's stream is counted by whoever opened it; a string's or a
   // procedure's was made for this filter.
   FFs* below = endpoint.type == kPsFile ? source.get() : nullptr;
   GcoRef<FFs> filter(BuildFilter(context, index, source.get(), dict, sub, recordSize));
   source.reset();  // the filter holds its own use
 
-  // A procedure run while the filter was built may have changed the stack.
-  if (OSTACK_Size(&context->OperandStack) <= sourceDepth) PS_THROW(kPse_stackunderflow);
   CountFilter(context, filter.get(), below);
   PsObject result;
   ps_file(&result, filter.get());
   psobjtrack_(context, gco::AsGeneric(filter.release()));
-  psopdec_(context, sourceDepth);
-  *psopat_(context, 0) = result;
+  pspushobj(context, result);
 }
 
 }  // namespace
+
+PsHeldOperands::PsHeldOperands(InterpContext* context, int32_t n)
+    : context_(context), count_(n), uncaught_(std::uncaught_exceptions()) {
+  RT_ASSERT(n >= 0 && n <= 5);
+  for (int32_t i = 0; i < n; ++i) held_[i] = *psopat_(context, n - 1 - i);
+  psopdec_(context, n);
+}
+
+PsHeldOperands::~PsHeldOperands() {
+  if (std::uncaught_exceptions() <= uncaught_) return;
+  // Back on top, without growing the stack (nothing may raise here).
+  OSTACK* operands = &context_->OperandStack;
+  for (int32_t i = 0; i < count_ && operands->top - 1 >= operands->limit; ++i)
+    *--operands->top = held_[i];
+}
 
 FFs* psfilter_build_(InterpContext* context, const char* name, const PsObject* endpoint,
                      PsDict* parameters) {

@@ -23,6 +23,29 @@ inline constexpr int32_t kPsMaxFilterChain = 64;
 // file family's registration (OpFileRegister) calls it.
 extern "C" void OpFilterRegister(InterpContext* context);
 
+// An operator's operands, taken off the operand stack and held here before
+// a stream operation that may run PostScript (a procedure source or
+// target): whatever the procedure does to the stack, the operator neither
+// consumes nor replaces other objects. When the operation raises an error,
+// the operands go back on top of the stack for the error handler, as a
+// failing operator leaves them.
+class PsHeldOperands {
+ public:
+  // Copies the top n operands (n <= 5, checked by the caller) and pops them.
+  PsHeldOperands(InterpContext* context, int32_t n);
+  ~PsHeldOperands();
+  PsHeldOperands(const PsHeldOperands&) = delete;
+  PsHeldOperands& operator=(const PsHeldOperands&) = delete;
+  // Operand i, 0 the deepest.
+  const PsObject& operator[](int32_t i) const { return held_[i]; }
+
+ private:
+  InterpContext* context_;
+  int32_t count_;
+  int uncaught_;
+  PsObject held_[5];
+};
+
 // Builds the named filter over a data source or target (file, string or
 // executable array) with an optional parameter dictionary, as `filter`
 // does, and answers the stream (one use; not tracked). For native callers

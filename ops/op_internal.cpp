@@ -24,10 +24,12 @@
 
 #include "streams/ffs.h"
 #include "interp/exec.h"
+#include "interp/psdevice.h"
 #include "interp/ostack.h"
 #include "input/psstreams.h"
 #include "interp/vmstate.h"
 #include "ops/op_control.h"
+#include "ops/op_filter.h"
 #include "interp/htable.h"
 #include "interp/psdict.h"
 #include "interp/pserror.h"
@@ -213,6 +215,12 @@ void op_eexec(InterpContext* context, const PsObject*) {
   OSTACK* xs = &psexec_engine_(context)->stack;
   Room(xs, 2);
   Room(&context->DictStack, 1);
+  // The operand comes off the stack first: building the decoder reads its
+  // source, which may run a procedure that changes the stack (on an error
+  // the operand goes back on top for the handler).
+  PsHeldOperands operands(context, 1);
+  const PsObject operand = operands[0];
+  o = const_cast<PsObject*>(&operand);
   FFsEExec* decoder = nullptr;
   FFs* below = nullptr;  // the document's file under the decoder, if any
   if (o->type == kPsFile) {
@@ -248,7 +256,6 @@ void op_eexec(InterpContext* context, const PsObject*) {
   ExecPush(context->Exec, &end);
   ExecPush(context->Exec, &file);
   OSTACK_Push(&context->DictStack, *sd);
-  psopdec_(context, 1);
 }
 
 void op_IN_eexec(InterpContext* context, const PsObject*) {
@@ -469,7 +476,7 @@ void op_DriverEscape(InterpContext* context, const PsObject*) {
   constexpr int32_t kDvFirstFree = 45;
   if (operation != kDvPdfmark && operation < kDvFirstFree) PS_THROW(kPse_rangecheck);
   PsObject record = *object;
-  if (::DeviceProc device = context->host.DeviceProc) device(operation, &record, context);
+  ps_devcall_(context, operation, &record);
   psopdec_(context, 2);
 }
 

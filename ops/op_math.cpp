@@ -6,17 +6,19 @@
 // result itself, comes before an operand changes, so a failing operator
 // leaves its operands as they were.
 //
-// Integer arithmetic is 32-bit and wraps around on overflow, computed in
-// wider or unsigned arithmetic so that it is always defined: 2147483647 1
-// add gives -2147483648 and stays an integer, and -2147483648 neg and abs
-// give -2147483648; idiv, mod and bitshift never trap. Real results that
-// are not finite (overflow, NaN) raise undefinedresult.
+// Integer add, sub, mul, neg and abs give the real result when the exact
+// one does not fit in 32 bits (interp/psarith.h: 2147483647 1 add is
+// 2147483648.0, -2147483648 neg and abs are 2147483648.0). idiv, mod and
+// bitshift stay integers and never trap (-2147483648 -1 idiv wraps to
+// -2147483648). Real results that are not finite (overflow, NaN) raise
+// undefinedresult.
 #include <cmath>
 #include <cstdint>
 
 #include "interp/ostack.h"
 #include "interp/interp.h"
 #include "interp/psnative.h"
+#include "interp/psarith.h"
 #include "interp/psobj.h"
 #include "interp/pserror.h"
 #include "ops/psops.h"
@@ -69,8 +71,8 @@ void Arithmetic(InterpContext* context, Arith op) {
   Binary(context, kMaskNumber, &a, &b);
   PsObject r;
   if (a->type == kPsInteger && b->type == kPsInteger) {
-    const int64_t x = a->value.i, y = b->value.i;
-    r = IntObject(Wrap(op == Arith::kAdd ? x + y : op == Arith::kSub ? x - y : x * y));
+    const int32_t x = a->value.i, y = b->value.i;
+    r = op == Arith::kAdd ? ps_intadd(x, y) : op == Arith::kSub ? ps_intsub(x, y) : ps_intmul(x, y);
   } else {
     const float x = ps_num(*a), y = ps_num(*b);
     const float f = op == Arith::kAdd ? x + y : op == Arith::kSub ? x - y : x * y;
@@ -115,8 +117,7 @@ void op_abs(InterpContext* context, const PsObject*) {
   PsObject* a;
   Unary(context, kMaskNumber, &a);
   if (a->type == kPsInteger) {
-    const int64_t v = a->value.i;
-    *a = IntObject(Wrap(v < 0 ? -v : v));
+    *a = ps_intabs(a->value.i);
   } else if (a->value.r < 0.0f) {
     *a = RealObject(-a->value.r);
   }
@@ -126,7 +127,7 @@ void op_neg(InterpContext* context, const PsObject*) {
   PsObject* a;
   Unary(context, kMaskNumber, &a);
   if (a->type == kPsInteger) {
-    *a = IntObject(Wrap(-int64_t{a->value.i}));
+    *a = ps_intneg(a->value.i);
   } else {
     PsObject r;
     ps_real(&r, -a->value.r);

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "interp/ostack.h"
-#include "interp/gxseam.h"
+#include "interp/gstate.h"
 #include "interp/psmatrix.h"
 #include "interp/psnative.h"
 #include "interp/psobj.h"

@@ -36,7 +36,7 @@
 #include "interp/ostack.h"
 #include "interp/vmstate.h"
 #include "ops/op_control.h"
-#include "interp/gxseam.h"
+#include "interp/gstate.h"
 #include "interp/interp.h"
 #include "interp/psdict.h"
 #include "interp/pserror.h"
@@ -47,15 +47,6 @@
 #include "interp/psstr.h"
 #include "interp/psutil.h"
 #include "interp/psvm.h"
-
-// Copies one graphics-state record into another (copy on two gstates). The
-// painting layer, which owns the record's parts, defines it; until then
-// this seam copies the plain record of the graphics-state seam.
-extern "C" PS_WEAK_SEAM int32_t psgscopy_(InterpContext*, const GStateRecord* source,
-                                          GStateRecord* destination) {
-  if (source != destination) *destination = *source;
-  return 0;
-}
 
 namespace {
 
@@ -140,6 +131,7 @@ bool LocalIntoGlobal(InterpContext* context, bool containerGlobal, const PsObjec
 // The local-into-global check of a dictionary store (key and value).
 void CheckDictStore(InterpContext* context, PsDict* dict, const PsObject& key,
                     const PsObject& value) {
+  if (key.type == kPsNull) PS_THROW(kPse_typecheck);  // null is no key
   if (!dict->global) return;
   const bool keyInterned = key.type == kPsString || key.type == kPsName;
   if ((!keyInterned && LocalIntoGlobal(context, true, key)) ||
@@ -361,10 +353,18 @@ void op_copy(InterpContext* context, const PsObject*) {
 
 // ----- arrays -----------------------------------------------------------------------------------
 
+// A size a document asks for: negative -> rangecheck, above the largest
+// the object can hold -> limitcheck.
+void CheckSize(int32_t n, int32_t max) {
+  if (n < 0) PS_THROW(kPse_rangecheck);
+  if (n > max) PS_THROW(kPse_limitcheck);
+}
+
 void op_array(InterpContext* context, const PsObject*) {
   const int32_t n = IntegerOperand(context, 0);
+  CheckSize(n, kPsMaxArray);
   PsObject a;
-  psacreat_(context, &a, 0, n);  // rangecheck outside 0..65535
+  psacreat_(context, &a, 0, n);
   *psopat_(context, 0) = a;
 }
 
@@ -404,7 +404,7 @@ void op_astore(InterpContext* context, const PsObject*) {
 
 void op_packedarray(InterpContext* context, const PsObject*) {
   const int32_t n = IntegerOperand(context, 0);
-  if (n < 0 || n > kPsMaxArray) PS_THROW(kPse_rangecheck);
+  CheckSize(n, kPsMaxArray);
   if (OSTACK_Size(Ops(context)) - 1 < n) PS_THROW(kPse_stackunderflow);
   PsObject a;
   psacreat_(context, &a, 0, n);
@@ -455,8 +455,9 @@ void op_put(InterpContext* context, const PsObject*) {
       psaput_(context, c, i, v);
     } else {
       if (v->type != kPsInteger) PS_THROW(kPse_typecheck);
+      if (v->value.i < 0 || v->value.i > 255) PS_THROW(kPse_rangecheck);  // a character code
       if (!Writable(*c)) PS_THROW(kPse_invalidaccess);
-      PSSTR_Ptr(c)[i] = static_cast<uint8_t>(v->value.u & 0xFF);
+      PSSTR_Ptr(c)[i] = static_cast<uint8_t>(v->value.i);
       PSSTR_Changed(c);
     }
   }
@@ -517,8 +518,7 @@ void op_length(InterpContext* context, const PsObject*) {
 
 void op_string(InterpContext* context, const PsObject*) {
   const int32_t n = IntegerOperand(context, 0);
-  // Lengths are 16 bits wide in the object; the count is compared unsigned.
-  if (static_cast<uint32_t>(n) > static_cast<uint32_t>(kPsMaxString)) PS_THROW(kPse_limitcheck);
+  CheckSize(n, kPsMaxString);  // lengths are 16 bits wide in the object
   PsObject s;
   PSSTR_NewAlloc(context, nullptr, n, &s);
   *psopat_(context, 0) = s;
@@ -540,7 +540,7 @@ void op_anchorsearch(InterpContext* context, const PsObject*) { Search(context, 
 
 void op_dict(InterpContext* context, const PsObject*) {
   const int32_t n = IntegerOperand(context, 0);
-  if (n < 0 || n > kPsDictMaxLength) PS_THROW(kPse_limitcheck);
+  CheckSize(n, kPsDictMaxLength);
   PsObject d;
   psdcreat_(context, &d, n);
   *psopat_(context, 0) = d;
@@ -641,9 +641,11 @@ void op_begin(InterpContext* context, const PsObject*) {
 // The dictionary stack keeps systemdict, globaldict and userdict.
 constexpr int32_t kPermanentDicts = 3;
 
+// The permanent dictionaries stay: ending one of them is dictstackunderflow.
 void op_end(InterpContext* context, const PsObject*) {
   OSTACK* ds = Dicts(context);
-  if (OSTACK_Size(ds) > kPermanentDicts) OSTACK_Drop(ds, 1);
+  if (OSTACK_Size(ds) <= kPermanentDicts) PS_THROW(kPse_dictstackunderflow);
+  OSTACK_Drop(ds, 1);
 }
 
 void op_cleardictstack(InterpContext* context, const PsObject*) {

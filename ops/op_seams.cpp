@@ -6,7 +6,4 @@
 
 #define PS_OP_SEAM extern "C" PS_WEAK_SEAM
 
-PS_OP_SEAM void OpPathRegister(InterpContext*) {}
 PS_OP_SEAM void OpTextRegister(InterpContext*) {}
-PS_OP_SEAM void OpPaintRegister(InterpContext*) {}
-PS_OP_SEAM void OpStateRegister(InterpContext*) {}

@@ -54,7 +54,8 @@ bool IsWhite(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 
 
 // Parses the text of a string operand as a number token: at most
 // kNumberText characters, trimmed of surrounding white space when asked.
-// Not a number: syntaxerror.
+// No token at all (empty or blank text): syntaxerror; a token that is no
+// number (a name such as abc or 1x): typecheck.
 PsObject ParseString(const PsObject* s, bool trim) {
   if (!Readable(s)) PS_THROW(kPse_invalidaccess);
   char text[kNumberText + 1];
@@ -75,6 +76,8 @@ PsObject ParseString(const PsObject* s, bool trim) {
     case kPscanOutOfRange:
       PS_THROW(kPse_limitcheck);
     default:
+      for (int32_t i = start; i < n; ++i)
+        if (!IsWhite(static_cast<uint8_t>(text[i]))) PS_THROW(kPse_typecheck);
       PS_THROW(kPse_syntaxerror);
   }
 }

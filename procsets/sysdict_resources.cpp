@@ -97,15 +97,45 @@ void psldsysd_resprocs(InterpContext* context) {
       } ifelse
     } @bd
 
-    % template procedure scratch -> : runs the procedure with every key
-    % whose text matches the template, GInstances first, then (local mode)
-    % LInstances.
+    % proc -> a new executable copy of it (in the current VM).
+    /@rescopy { dup length array copy cvx } @bd
+
+    % template procedure scratch -> : the procedure runs once for every key
+    % whose text matches the template (the global instances, and in local
+    % mode the local ones not among them), with the key's text copied into
+    % the scratch string: it gets that substring. The keys are collected
+    % first; then the category's dictionary leaves the dictionary stack, so
+    % the procedure runs with the caller's, and with the store check on as
+    % the caller's code has it. The enumeration keeps its state in
+    % procedures made for it (local VM), so an enumeration inside the
+    % procedure disturbs nothing.
     /@resfor {
-      /.scr exch def /.prc exch def /.tmp exch def
-      .rd /GInstances get { pop dup .scr cvs .tmp wild { pop .prc } { pop pop } ifelse } forall
-      currentglobal not {
-        .rd /LInstances get { pop dup .scr cvs .tmp wild { pop .prc } { pop pop } ifelse } forall
-      } if
+      currentglobal false setglobal
+      mark {
+        % key -> : kept when its text matches (scratch and template lie
+        % below the mark and the global flag)
+        .rd /GInstances get {
+          pop dup counttomark 2 add index cvs counttomark 4 add index wild
+          { pop } { pop pop } ifelse
+        } forall
+        counttomark 1 add index not {
+          .rd /LInstances get {
+            pop dup .rd /GInstances get exch known { pop } {
+              dup counttomark 2 add index cvs counttomark 4 add index wild
+              { pop } { pop pop } ifelse
+            } ifelse
+          } forall
+        } if
+      } sysstopped { cleartomark setglobal stop } if
+      ]                                                % template proc scratch global keys
+      { 0 0 forall } @rescopy dup 0 4 -1 roll put      % F = { keys P forall }
+      { 0 cvs 0 exec } @rescopy                        % P = { scratch cvs proc exec }
+      dup 0 5 index put dup 2 6 index put
+      1 index exch 1 exch put
+      { true limitaccess 0 sysstopped false limitaccess 0 begin { stop } if } @rescopy
+      dup 2 4 -1 roll put                              % template proc scratch global W
+      exch setglobal 4 1 roll pop pop pop
+      dup 6 currentdict put end exec
     } @bd
 
     % IdiomSet: always into GInstances, under a new string of the key's

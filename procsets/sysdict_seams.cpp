@@ -28,18 +28,3 @@ PS_SYSDICT_SEAM void psldsysd_selectfont(InterpContext*) {}
 PS_SYSDICT_SEAM void psldsysd_fontalias(InterpContext*) {}
 PS_SYSDICT_SEAM void psldsysd_composefont(InterpContext*) {}
 PS_SYSDICT_SEAM void psldsysd_type1buildchar(InterpContext*) {}
-// Colour, halftone, pattern and form procedures.
-PS_SYSDICT_SEAM void psldsysd_colorprocs(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_defaultscreen(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_initgraphics(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_execform(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_findcolorrendering(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_patterns(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_defaulthalftone(InterpContext*) {}
-// User path and insideness procedures.
-PS_SYSDICT_SEAM void psldsysd_upathaux(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_ucache(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_upath(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_insideness(InterpContext*) {}
-// Page-size procedures.
-PS_SYSDICT_SEAM void psldsysd_pagesizes(InterpContext*) {}

@@ -84,14 +84,24 @@ using FFsProgressFn = int (*)(int32_t percent, void* data);
 
 // ----- the stream record -------------------------------------------------------
 
+// Values of FFs::Closed other than 0. A stream closes itself at the end of
+// its data (decoders do) or is closed by whoever holds it; the holder may
+// mark a close of its own (closefile) so that later reads know it from an
+// end of data.
+inline constexpr uint32_t kFFsClosed = 1;
+inline constexpr uint32_t kFFsClosedByOwner = 2;
+
 struct FFs {
   using Super = Generic;
   Generic super;
   uint32_t Mode;        // FFS_READ | FFS_WRITE | ... ; set by the constructor's caller
-  uint32_t Closed;      // 0 while open; 1 after Close, never cleared
+  uint32_t Closed;      // 0 while open; kFFsClosed after Close (kFFsClosedByOwner
+                        // when its owner closed it on purpose), never cleared
   uint8_t* Buffer;      // the buffer; null after Close freed an owned one
   uint64_t BufferSize;  // bytes in Buffer
   uint32_t OwnsBuffer;  // 1: allocated by the stream, freed at Close
+  uint16_t BusyCount;   // operations of this stream in progress (see "busy streams")
+  uint16_t BusyCallout; // the call-out depth at which the first of them began
   uint8_t* ReadPtr;     // next byte to read; null at the end of data
   uint8_t* ReadLimit;   // one past the read window
   uint8_t* WritePtr;    // next free byte of the write window
@@ -100,6 +110,7 @@ struct FFs {
 static_assert(offsetof(FFs, Mode) == 24);
 static_assert(offsetof(FFs, Buffer) == 32);
 static_assert(offsetof(FFs, BufferSize) == 40);
+static_assert(offsetof(FFs, BusyCount) == 52);
 static_assert(offsetof(FFs, ReadPtr) == 56);
 static_assert(offsetof(FFs, WriteLimit) == 80);
 static_assert(sizeof(FFs) == 88);
@@ -160,6 +171,60 @@ using FactoryDone = GenericCls::FactoryDone;
 using NewWithBuffer = gco::Slot<6, FFs*(GcoClass*, void* buffer, uint64_t size)>;
 }  // namespace FFsCls
 
+// ----- busy streams ------------------------------------------------------------
+//
+// A stream operation may call out to PostScript (a procedure source or
+// target runs in the middle of a refill or a flush), and that PostScript
+// may reach the streams whose operations are still in progress below it.
+// Every typed caller that changes a stream's state marks the stream busy
+// for its duration; a call-out raises the call-out depth (FFsCallout), so
+// an operation that meets a stream made busy at a shallower depth is a
+// re-entry from inside a call-out and raises IOError before it touches the
+// stream. Nested operations of one call-out (a filter's Close flushing
+// itself, Read refilling) are not re-entries.
+
+// The current call-out depth (0 outside every call-out).
+uint32_t FFsCalloutDepth();
+// Raises the call-out depth for a scope: code that runs PostScript from
+// inside a stream operation holds one while it runs.
+class FFsCallout {
+ public:
+  FFsCallout();
+  ~FFsCallout();
+  FFsCallout(const FFsCallout&) = delete;
+  FFsCallout& operator=(const FFsCallout&) = delete;
+};
+// IOError: the stream is busy below a running call-out.
+[[noreturn]] void FFS_BusyError();
+// True when an operation in progress below the running call-out holds the
+// stream (working on it now would re-enter that operation).
+inline bool FFS_IsBusy(const FFs* s) {
+  return s->BusyCount != 0 && s->BusyCallout != static_cast<uint16_t>(FFsCalloutDepth());
+}
+// True when the stream or one below it (its source or target, down the
+// chain) is busy.
+bool FFS_IsBusyChain(FFs* s);
+
+// Marks a stream busy for a scope; raises IOError on a re-entry.
+class FFsBusy {
+ public:
+  template <class T>
+  explicit FFsBusy(T* t) : s_(gco::Up<FFs>(t)) {
+    const auto depth = static_cast<uint16_t>(FFsCalloutDepth());
+    if (s_->BusyCount == 0)
+      s_->BusyCallout = depth;
+    else if (s_->BusyCallout != depth)
+      FFS_BusyError();
+    ++s_->BusyCount;
+  }
+  ~FFsBusy() { --s_->BusyCount; }
+  FFsBusy(const FFsBusy&) = delete;
+  FFsBusy& operator=(const FFsBusy&) = delete;
+
+ private:
+  FFs* s_;
+};
+
 // ----- typed callers (the only readers of the method table) --------------------
 // Each accepts a pointer to FFs or to any stream subclass.
 
@@ -173,6 +238,7 @@ inline FFs* FFsGetBase(T* s) {
 // the new one's). Fatal on a plain stream.
 template <class T>
 inline FFs* FFsSetBase(T* s, FFs* b) {
+  FFsBusy busy(s);
   return gco::vcall<FFsOp::SetBase>(s, b);
 }
 // The stream a filter works on (lent); null for a plain stream.
@@ -183,17 +249,20 @@ inline FFs* FFsGetSource(T* s) {
 // Copies up to n bytes; fewer only at the end of data. n <= 0 answers 0.
 template <class T>
 inline int64_t FFsRead(T* s, void* buffer, int64_t n) {
+  FFsBusy busy(s);
   return gco::vcall<FFsOp::Read>(s, buffer, n);
 }
 // Writes n bytes; answers n (failures are raised). A stream without
 // FFS_WRITE raises IOError; a closed one is a fatal assertion.
 template <class T>
 inline int64_t FFsWrite(T* s, const void* bytes, int64_t n) {
+  FFsBusy busy(s);
   return gco::vcall<FFsOp::Write>(s, bytes, n);
 }
 // Closes (idempotent); a writer flushes first and may raise its errors.
 template <class T>
 inline void FFsClose(T* s) {
+  FFsBusy busy(s);
   gco::vcall<FFsOp::Close>(s);
 }
 template <class T>
@@ -206,28 +275,34 @@ inline int FFsIsOpen(T* s) {
 template <class T>
 inline int64_t FFsReadUntil(T* s, void* buffer, int64_t n, const uint8_t* stops, int32_t stopCount,
                             int32_t* stopByte) {
+  FFsBusy busy(s);
   return gco::vcall<FFsOp::ReadUntil>(s, buffer, n, stops, stopCount, stopByte);
 }
 template <class T>
 inline int64_t FFsWriteString(T* s, const char* text) {
+  FFsBusy busy(s);
   return gco::vcall<FFsOp::WriteString>(s, text);
 }
 // Writes every remaining byte to destination; answers the count.
 template <class T>
 inline int64_t FFsCopyTo(T* s, FFs* destination) {
+  FFsBusy busy(s);
   return gco::vcall<FFsOp::CopyTo>(s, destination);
 }
 template <class T>
 inline int FFsFlush(T* s) {
+  FFsBusy busy(s);
   return gco::vcall<FFsOp::Flush>(s);
 }
 template <class T>
 inline void FFsReset(T* s) {
+  FFsBusy busy(s);
   gco::vcall<FFsOp::Reset>(s);
 }
 // 1 on success; raises AbstractMethod when the stream cannot seek.
 template <class T>
 inline int FFsSeek(T* s, int64_t offset, int origin) {
+  FFsBusy busy(s);
   return gco::vcall<FFsOp::Seek>(s, offset, origin);
 }
 // The position, or -1 when the stream has none.
@@ -238,14 +313,17 @@ inline int64_t FFsTell(T* s) {
 // The total size; raises AbstractMethod when it cannot be known.
 template <class T>
 inline int64_t FFsGetSize(T* s) {
+  FFsBusy busy(s);
   return gco::vcall<FFsOp::GetSize>(s);
 }
 template <class T>
 inline int FFsFillBuffer(T* s) {
+  FFsBusy busy(s);
   return gco::vcall<FFsOp::FillBuffer>(s);
 }
 template <class T>
 inline int FFsFlushBuffer(T* s) {
+  FFsBusy busy(s);
   return gco::vcall<FFsOp::FlushBuffer>(s);
 }
 // An independent reader from the current position (a new use), or null when

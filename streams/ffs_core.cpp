@@ -51,6 +51,35 @@ void FFs_CloseDroppingErrors(FFs* s) {
   }
 }
 
+// ----- busy streams -----------------------------------------------------------------
+
+namespace {
+// Call-outs nest only through the C++ stack, so the depth is balanced at
+// the end of every conversion (unwinding included).
+uint32_t gCalloutDepth = 0;
+}  // namespace
+
+uint32_t FFsCalloutDepth() { return gCalloutDepth; }
+
+FFsCallout::FFsCallout() {
+  // A call-out depth beyond 16 bits would wrap the busy marks; the
+  // interpreter's execution stack bounds the nesting far below it.
+  if (gCalloutDepth >= 0xFFFF) FFS_THROW(kErr_LimitCheck);
+  ++gCalloutDepth;
+}
+
+FFsCallout::~FFsCallout() { --gCalloutDepth; }
+
+void FFS_BusyError() { FFS_THROW_MSG(kErr_IOError, "stream in use by an operation in progress"); }
+
+bool FFS_IsBusyChain(FFs* s) {
+  // Chains are short (the filter operator bounds them); the walk is
+  // bounded all the same.
+  for (int32_t k = 0; s && k < 1024; ++k, s = FFsGetSource(s))
+    if (FFS_IsBusy(s)) return true;
+  return false;
+}
+
 // ----- the window helpers -----------------------------------------------------------
 
 bool FFS_RefillSlow(FFs* s) {
@@ -65,7 +94,8 @@ bool FFS_RefillSlow(FFs* s) {
 int FFS_GetByteSlow(FFs* s) { return FFS_RefillSlow(s) ? *s->ReadPtr++ : -1; }
 
 int64_t FFS_MakeRoomSlow(FFs* s) {
-  RT_ASSERT(!s->Closed);
+  // A filter's target closed under it takes nothing (see PutOut).
+  if (s->Closed) FFS_THROW(kErr_IOError);
   if (!(s->Mode & FFS_WRITE)) FFS_THROW(kErr_IOError);
   if (!s->WritePtr || s->WritePtr >= s->WriteLimit) FFsFlushBuffer(s);
   RT_ASSERT(s->WritePtr && s->WritePtr < s->WriteLimit);

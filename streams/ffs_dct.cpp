@@ -55,23 +55,58 @@ void EndInput(void* context, const uint8_t* position) {
   FFsFilter_SetInput(Filt(f), position ? const_cast<uint8_t*>(position) : src->ReadLimit);
 }
 
+// The source's window as it is now, for the decoder's next call.
+const uint8_t* PeekInput(void* context, int64_t* length) {
+  FFs* src = Filt(Of(context))->File;
+  *length = 0;
+  if (!src || src->Closed || !src->ReadPtr) return nullptr;
+  *length = src->ReadLimit - src->ReadPtr;
+  return src->ReadPtr;
+}
+
+// Stores the encoder's position into the target when it lies in the
+// target's window; the window was taken from this target at the start of
+// the call, so anything else means the target went meanwhile.
+void StoreOutput(FFsFilter* f, uint8_t* position) {
+  FFs* target = f->File;
+  if (!target || !target->WritePtr || position < target->Buffer || position > target->WriteLimit)
+    FFS_THROW(kErr_IOError);
+  target->WritePtr = position;
+}
+
 uint8_t* StartOutput(void* context, int64_t* room) {
   FFs* target = Filt(Of(context))->File;
+  if (!target || target->Closed) FFS_THROW(kErr_IOError);
   *room = FFS_MakeRoom(target);
   return target->WritePtr;
 }
 
 uint8_t* MoreOutput(void* context, int64_t* room) {
   FFsFilter* f = Filt(Of(context));
-  FFsFilter_SetOutput(f, f->File->WriteLimit);  // the whole window is written
+  StoreOutput(f, f->File->WriteLimit);  // the whole window is written
   *room = FFS_MakeRoom(f->File);
   return f->File->WritePtr;
 }
 
-void EndOutput(void* context, uint8_t* position) { FFsFilter_SetOutput(Filt(Of(context)), position); }
+void EndOutput(void* context, uint8_t* position) { StoreOutput(Filt(Of(context)), position); }
 
-const JpgCallbacks kCallbacks = {rt_alloc_, rt_free,     FindStart,  GetInput,
-                                 EndInput,  StartOutput, MoreOutput, EndOutput};
+bool Reserve(void* context, int64_t bytes) {
+  FFsJpeg* f = Of(context);
+  if (!f->Charge || bytes <= 0) return true;
+  if (!f->Charge(f->ChargeContext, bytes)) return false;
+  f->Charged += bytes;
+  return true;
+}
+
+// Gives back the working memory granted for the codec just released.
+void GiveBack(FFsJpeg* f) {
+  const int64_t n = f->Charged;
+  f->Charged = 0;
+  if (n > 0 && f->Charge) f->Charge(f->ChargeContext, -n);
+}
+
+const JpgCallbacks kCallbacks = {rt_alloc_,   rt_free,    FindStart, GetInput, EndInput,
+                                 StartOutput, MoreOutput, EndOutput, PeekInput, Reserve};
 
 // ----- the filter --------------------------------------------------------------------
 
@@ -111,7 +146,9 @@ uint32_t FFsJpeg_SetQuality(GcoClass* c, uint32_t quality) {
 FFs* FFsJpeg_GetSource(FFsJpeg* self) {
   // Nothing beyond the first window taken: forget the header read so far,
   // so that the source holds the complete JPEG data.
-  if ((Self(self)->Mode & FFS_READ) && self->Glue && !self->SourceUsed) JpgDecReset(self->Glue);
+  // (Never while a decoding call of this filter is in progress.)
+  if ((Self(self)->Mode & FFS_READ) && self->Glue && !self->SourceUsed && !Self(self)->BusyCount)
+    JpgDecReset(self->Glue);
   return Filt(self)->File;
 }
 
@@ -170,6 +207,7 @@ void FFsJpeg_Close(FFsJpeg* self) {
       FFsFlush(Filt(self)->File);
     }
     RT_CATCH(blk) {}
+    GiveBack(self);
     FFsFilter_Close(Filt(self));
     return;
   }
@@ -185,6 +223,7 @@ void FFsJpeg_Close(FFsJpeg* self) {
       JpgDecAbort(glue);
   }
   RT_CATCH(blk) {}
+  GiveBack(self);
   // Closed, but the window stays readable (the buffer goes with Destroy).
   if (GCO_GetUseCount(src) == 1) FFsClose(src);
   s->Closed = 1;
@@ -199,6 +238,7 @@ void FFsJpeg_Destroy(FFsJpeg* self) {
     else
       JpgDecAbort(glue);
   }
+  GiveBack(self);
   gco::supercall<GenericOp::Destroy>(gFFswEOD, self);
 }
 

@@ -20,6 +20,14 @@ struct FFsJpeg {
   JpgState* Glue;       // null once released
   uint32_t SourceUsed;  // the decoder took bytes beyond its first window, or
                         // handed a read position back
+  // Who counts libjpeg's working memory (null: nobody): Charge(context, n)
+  // with n > 0 asks for n bytes (nonzero when granted), with n < 0 gives
+  // them back. The decoder asks before the image's working memory is
+  // allocated (a refusal is a LimitCheck) and gives back what was granted
+  // when the codec is released.
+  int (*Charge)(void* context, int64_t bytes);
+  void* ChargeContext;
+  int64_t Charged;  // bytes granted and not yet given back
 };
 GCO_DECLARE_CLASS(FFsJpeg);
 GCO_SLOT_COUNTS(FFsJpeg, 22, 8);

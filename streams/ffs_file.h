@@ -11,6 +11,8 @@
 // mark (the runtime's "ustring"). Sizes of path buffers are in bytes.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "streams/ffs.h"
@@ -125,6 +127,11 @@ inline FFsOS* FFsBaseOpen(const char* name, uint32_t mode) {
 
 // Convenience openers through the selected operating-system class; each
 // returns a new use, or null when the file cannot be opened.
+// The directory of the file that holds this library, its links resolved
+// (inside a host the executable is the host's), or "" when it cannot be
+// named.
+std::string FFS_LibraryDirectory();
+
 FFs* FFS_Open(const char* name);    // FFS_READ (the search path is tried)
 FFs* FFS_Create(const char* name);  // FFS_WRITE
 FFs* FFS_Append(const char* name);  // FFS_WRITE | FFS_APPEND

@@ -19,6 +19,9 @@ inline void PutOut(FFs* target, const void* bytes, int64_t n) {
     target->WritePtr += n;
     return;
   }
+  // A target closed under its filter (a document closed it while the
+  // filter still wrote into it) takes nothing: an error, not a misuse.
+  if (target->Closed) FFS_THROW(kErr_IOError);
   FFsWrite(target, bytes, n);
 }
 

@@ -2,6 +2,9 @@
 //
 // Paths are 8-bit strings, or 16-bit strings behind a byte-order mark
 // (either order is read; 16-bit results are written in native order).
+#include <dlfcn.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -233,4 +236,16 @@ int FFS_ApplySearchPath(char* buffer, int64_t size, const char* name) {
   }
   rt_ustrcpyz(buffer, size, name);
   return 0;
+}
+
+std::string FFS_LibraryDirectory() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&FFS_LibraryDirectory), &info) || !info.dli_fname) return {};
+  char* real = realpath(info.dli_fname, nullptr);
+  if (!real) return {};
+  std::string file(real);
+  std::free(real);
+  const size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : file.substr(0, slash);
 }

@@ -24,6 +24,11 @@ constexpr int kMaxQueuedMessages = 8;
 // A progressive file may repeat scans without limit, each costing a pass
 // over the whole image; more than this many are refused.
 constexpr int kMaxScans = 500;
+// The decoding work of all scans together, in blocks decoded: at least
+// this many, and otherwise kScanPasses passes over every block of the
+// image, so a file of many (possibly empty) scans cannot run for minutes.
+constexpr int64_t kMinScanWork = int64_t{1} << 26;
+constexpr int64_t kScanPasses = 40;
 constexpr int kMessageLength = JMSG_LENGTH_MAX;
 
 enum PendingKind : int { kNone, kRuntime, kFatal, kForeign };
@@ -41,6 +46,9 @@ struct JpgState {
   bool started;   // decoding: header read and decompression started
   bool dead;      // an error stopped the codec
   bool fakeEoi;   // the source window is the supplied end-of-image marker
+  // The source window libjpeg was given last (the source's own window then).
+  const uint8_t* handedStart;
+  const uint8_t* handedEnd;
   union {
     jpeg_decompress_struct d;
     jpeg_compress_struct c;
@@ -53,6 +61,9 @@ struct JpgState {
   uint32_t linesRead;
   uint32_t rowDelivered;  // bytes of scanline[0] already handed out
   uint32_t rowBytes;
+  int lastScan;       // the scan whose work was counted last
+  int64_t scanWork;   // blocks of the scans begun so far
+  int64_t workLimit;  // most blocks all scans may decode
   // An error raised by a callback while libjpeg was running.
   PendingKind pending;
   rt_Exception error;
@@ -191,12 +202,15 @@ JpgState* StateOf(j_decompress_ptr cinfo) { return StateOf(reinterpret_cast<j_co
 
 void SetWindow(JpgState* s, const uint8_t* p, int64_t n) {
   s->fakeEoi = false;
+  s->handedStart = p;
+  s->handedEnd = p && n > 0 ? p + n : p;
   s->src.next_input_byte = p;
   s->src.bytes_in_buffer = p && n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 void SupplyEoi(JpgState* s) {
   s->fakeEoi = true;
+  s->handedStart = s->handedEnd = nullptr;
   s->src.next_input_byte = kFakeEoi;
   s->src.bytes_in_buffer = sizeof kFakeEoi;
 }
@@ -242,6 +256,21 @@ void SrcTerm(j_decompress_ptr cinfo) {
   if (!Client(s, [&] { s->cb.endInput(s->context, position); })) Bail(s);
 }
 
+// Between calls the source belongs to its other readers too. Before each
+// call the source's window is compared with the one libjpeg was given: when
+// somebody else has read, refilled or closed the source meanwhile, libjpeg
+// goes on from the source's window as it is now (or from its end).
+void DecWindow(JpgState* s) {
+  if (!s->cb.peekInput || !s->started || s->fakeEoi) return;
+  int64_t n = 0;
+  const uint8_t* p = s->cb.peekInput(s->context, &n);
+  if (p && p == s->handedStart && p + n == s->handedEnd) return;  // untouched
+  if (p)
+    SetWindow(s, p, n);
+  else
+    SupplyEoi(s);
+}
+
 // ----- destination manager ---------------------------------------------------------------
 
 JpgState* StateOf(j_compress_ptr cinfo) { return StateOf(reinterpret_cast<j_common_ptr>(cinfo)); }
@@ -272,20 +301,74 @@ boolean DstEmpty(j_compress_ptr cinfo) {
 void DstTerm(j_compress_ptr cinfo) {
   JpgState* s = StateOf(cinfo);
   uint8_t* position = s->dst.next_output_byte;
+  s->dst.next_output_byte = nullptr;
+  s->dst.free_in_buffer = 0;
   if (!Client(s, [&] { s->cb.endOutput(s->context, position); })) Bail(s);
+}
+
+// The encoder commits what it wrote after each call and takes the target's
+// window afresh before the next: between calls the target may be written,
+// flushed or replaced by others (outside libjpeg: these may raise).
+void EncCommit(JpgState* s) {
+  uint8_t* position = s->dst.next_output_byte;
+  if (!position) return;
+  s->dst.next_output_byte = nullptr;
+  s->dst.free_in_buffer = 0;
+  s->cb.endOutput(s->context, position);
+}
+
+void EncWindow(JpgState* s) {
+  int64_t room = 0;
+  uint8_t* p = s->cb.startOutput(s->context, &room);
+  if (!p || room <= 0) RT_THROW_ERR(kErr_IOError);
+  s->dst.next_output_byte = p;
+  s->dst.free_in_buffer = static_cast<size_t>(room);
 }
 
 // ----- decoding --------------------------------------------------------------------
 
 // Called by libjpeg while it reads the data: stops a file of too many scans.
+// Leaves libjpeg with a limit check.
+[[noreturn]] void Refuse(JpgState* s) {
+  s->pending = kRuntime;
+  s->error = rt_Exception{Error_Code(kErr_LimitCheck), nullptr, __FILE__, __LINE__};
+  Bail(s);
+}
+
+// Called by libjpeg while it reads the data: stops a file of too many scans
+// and counts the work of each scan as it begins.
 void OnProgress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
   JpgState* s = StateOf(cinfo);
-  if (d->input_scan_number > kMaxScans) {
-    s->pending = kRuntime;
-    s->error = rt_Exception{Error_Code(kErr_LimitCheck), nullptr, __FILE__, __LINE__};
-    Bail(s);
+  if (d->input_scan_number > kMaxScans) Refuse(s);
+  if (d->input_scan_number == s->lastScan) return;
+  s->lastScan = d->input_scan_number;
+  for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+    if (const jpeg_component_info* c = d->cur_comp_info[i])
+      s->scanWork += int64_t{c->width_in_blocks} * c->height_in_blocks;
+  if (s->scanWork > s->workLimit) Refuse(s);
+}
+
+// What libjpeg will allocate for the image, in bytes: the coefficient
+// buffer of the whole image when it has several scans (or is progressive),
+// and the row buffers of each component and of the output.
+int64_t WorkingMemory(const jpeg_decompress_struct* d, int64_t* blocks) {
+  int64_t rows = 0;
+  *blocks = 0;
+  for (int i = 0; i < d->num_components; ++i) {
+    const jpeg_component_info* c = &d->comp_info[i];
+    const int64_t h = c->h_samp_factor > 0 ? c->h_samp_factor : 1;
+    const int64_t v = c->v_samp_factor > 0 ? c->v_samp_factor : 1;
+    const int64_t wide = (int64_t{c->width_in_blocks} + h - 1) / h * h;
+    const int64_t high = (int64_t{c->height_in_blocks} + v - 1) / v * v;
+    *blocks += wide * high;
+    // The decoder's sample rows: a few block rows of the component.
+    rows += wide * DCTSIZE * v * DCTSIZE * 3;
   }
+  rows += int64_t{d->output_width} * (d->out_color_components > 0 ? d->out_color_components : 1) *
+          d->max_v_samp_factor * DCTSIZE * 2;
+  const bool multiScan = d->progressive_mode || jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(d));
+  return rows + (multiScan ? *blocks * static_cast<int64_t>(sizeof(JBLOCK)) : 0);
 }
 
 // Reads the header and starts the decompression (libjpeg's default output:
@@ -295,11 +378,22 @@ void StartDecoding(JpgState* s) {
   jpeg_read_header(d, TRUE);
   jpeg_calc_output_dimensions(d);
   const int64_t samples = int64_t{d->output_width} * d->output_height * d->output_components;
-  if (samples <= 0 || samples > kJpgMaxSamples) {
-    s->pending = kRuntime;
-    s->error = rt_Exception{Error_Code(kErr_LimitCheck), nullptr, __FILE__, __LINE__};
-    Bail(s);
+  if (samples <= 0 || samples > kJpgMaxSamples) Refuse(s);
+  // libjpeg's memory is its own: what it will take is granted first (and
+  // counted by the client), and libjpeg may take no more than that beside
+  // its small fixed records.
+  int64_t blocks = 0;
+  const int64_t memory = WorkingMemory(d, &blocks);
+  if (memory > kJpgMaxMemory) Refuse(s);
+  if (s->cb.reserve) {
+    bool granted = false;
+    if (!Client(s, [&] { granted = s->cb.reserve(s->context, memory); })) Bail(s);
+    if (!granted) Refuse(s);
   }
+  d->mem->max_memory_to_use = static_cast<long>(std::min(kJpgMaxMemory, memory + kJpgFixedMemory));
+  s->scanWork = 0;
+  s->lastScan = 0;
+  s->workLimit = std::max(kMinScanWork, kScanPasses * blocks);
   jpeg_start_decompress(d);
   s->width = d->output_width;
   s->height = d->output_height;
@@ -379,6 +473,7 @@ int64_t JpgDecGetN(JpgState* s, uint8_t* buffer, int64_t n) {
     const bool whole = n - delivered >= s->rowBytes;
     JSAMPROW target = whole ? buffer + delivered : s->scanline[0];
     JDIMENSION got = 0;
+    DecWindow(s);
     if (!Guarded(s, [&] { got = jpeg_read_scanlines(&s->d, &target, 1); })) Fail(s);
     if (got != 1) break;
     ++s->linesRead;
@@ -414,10 +509,14 @@ void JpgDecEnd(JpgState* s) {
   if (!s) return;
   struct Free {
     JpgState* s;
-    ~Free() { FreeState(s); }
+    ~Free() {
+      Destroy(s);
+      FreeState(s);
+    }
   } release{s};
   if (s->alive && !s->dead) {
     const bool finish = s->started && s->linesRead >= s->height;
+    if (finish) DecWindow(s);
     if (!Guarded(s, [&] {
           if (finish)
             jpeg_finish_decompress(&s->d);
@@ -476,6 +575,7 @@ JpgState* JpgEncInit(void* context, const JpgCallbacks* callbacks, int64_t width
     Fail(s);
   FlushMessages(s);
   guard.s = nullptr;
+  EncCommit(s);
   return s;
 }
 
@@ -488,7 +588,9 @@ void JpgEncInN(JpgState* s, const uint8_t* bytes, int64_t n) {
     bytes += take;
     n -= take;
     if (s->rowDelivered == s->rowBytes) {
+      EncWindow(s);
       if (!Guarded(s, [&] { jpeg_write_scanlines(&s->c, s->scanline, 1); })) Fail(s);
+      EncCommit(s);
       s->rowDelivered = 0;
       ++s->linesRead;
     }
@@ -502,9 +604,13 @@ void JpgEncEnd(JpgState* s) {
   if (!s) return;
   struct Free {
     JpgState* s;
-    ~Free() { FreeState(s); }
+    ~Free() {
+      Destroy(s);
+      FreeState(s);
+    }
   } release{s};
   if (s->alive && !s->dead) {
+    EncWindow(s);
     if (!Guarded(s, [&] { jpeg_finish_compress(&s->c); })) Fail(s);
   }
   Destroy(s);

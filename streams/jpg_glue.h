@@ -40,12 +40,30 @@ struct JpgCallbacks {
   // The window given out before is full: commit it whole, return the next.
   uint8_t* (*moreOutput)(void* context, int64_t* room);
   // Encoding has finished: position is one past the last byte written.
+  // The encoder also commits what it wrote this way at the end of every
+  // call, and asks startOutput for the target's window afresh at the start
+  // of the next one, so it never keeps a pointer into the target between
+  // calls.
   void (*endOutput)(void* context, uint8_t* position);
+  // Decoding, optional (null: libjpeg keeps the window it was given between
+  // calls): the source's current window, not refilled (null at its end or
+  // when closed). Asked before every decoding call: when it is not the
+  // window libjpeg was given last, somebody else has read, refilled or
+  // closed the source, and decoding goes on from the window as it is.
+  const uint8_t* (*peekInput)(void* context, int64_t* length);
+  // Optional (null: no limit): asked before libjpeg's large working memory
+  // (the coefficient buffer of a multi-scan image, the row buffers) is
+  // allocated, with the bytes needed; false refuses the image (LimitCheck).
+  // What it grants is the client's to count until the state is freed.
+  bool (*reserve)(void* context, int64_t bytes);
 };
 
 // Limits on what a document can make the decoder or encoder allocate.
 constexpr int64_t kJpgMaxSamples = int64_t{1} << 28;  // width x height x components
 constexpr int64_t kJpgMaxMemory = int64_t{1} << 30;   // libjpeg's own working memory
+// What libjpeg may take beside the working memory granted through
+// JpgCallbacks::reserve (its records, tables and small pools).
+constexpr int64_t kJpgFixedMemory = int64_t{8} << 20;
 
 struct JpgState;
 
@@ -59,7 +77,9 @@ int JpgInfo(JpgState* state, uint32_t* width, uint32_t* height, uint32_t* compon
 // Delivers up to n bytes of decoded rows (interleaved components, 8 bits);
 // fewer only at the end of the image. Raises DataError for corrupt data,
 // LimitCheck for an image larger than kJpgMaxSamples or a progressive file
-// of more than 500 scans, Failure when there is no image (or after an
+// of more than 500 scans or of more decoding work than 40 passes over the
+// image (at least 2^26 blocks), LimitCheck when the working memory is
+// refused, Failure when there is no image (or after an
 // earlier error).
 int64_t JpgDecGetN(JpgState* state, uint8_t* buffer, int64_t n);
 // 1 when every scanline has been read and delivered.

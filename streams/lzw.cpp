@@ -300,7 +300,16 @@ ActState* ActEncInit(ActOutputFn output, void* context, ActAllocFn allocate, Act
   s->hashMask = hashSize - 1;
   EncResetTable(s);
   PutCode(s, clearCode);
+  // The first code goes out at once; a target that refuses it leaves no
+  // encoder behind.
+  struct Release {
+    ActState* s;
+    ~Release() {
+      if (s) FreeState(s);
+    }
+  } release{s};
   EncFlushOut(s);
+  release.s = nullptr;
   return s;
 }
 

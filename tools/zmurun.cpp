@@ -1,6 +1,11 @@
 // zmurun FILE...: runs PostScript files as one job of the interpreter
 // (zmurun - runs standard input as the program).
 //
+// --trace runs the job on the trace device, which writes one line per
+// device call to standard output (README.md, "Tracing device calls");
+// --caps NAME or --caps FILE chooses the capabilities the trace device
+// answers with (a named profile, default native, or a capabilities file).
+//
 // A small host of the programming interface: the files are read from the
 // disk through the disk file procedures (documents may read the files in
 // the first document's folder and write none), the device draws nothing (every
@@ -11,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +25,7 @@
 #include "standin/disk_ioprocs.h"
 #include "interp/interp.h"
 #include "job/zmu.h"
+#include "paint/dvtrace.h"
 
 namespace {
 
@@ -25,21 +33,55 @@ int32_t NullDevice(int32_t, void*, InterpContext*) { return 0; }
 
 void Usage() {
   std::fputs(
-      "usage: zmurun [-b] FILE...   or   zmurun [-b] -\n"
+      "usage: zmurun [-b] [--trace [--caps NAME|FILE]] FILE...   or   ... -\n"
       "  Runs the PostScript files as one job (\"-\": standard input is the\n"
-      "  program). -b prints the start-up banner.\n",
+      "  program). -b prints the start-up banner. --trace writes one line per\n"
+      "  device call to standard output; --caps gives the trace device's\n"
+      "  capabilities: native (default), polygons, noclip, file, or a file of\n"
+      "  \"word value\" lines.\n",
       stderr);
+}
+
+void WriteTraceLine(void*, const char* line, size_t length) {
+  std::fwrite(line, 1, length, stdout);
+  std::fputc('\n', stdout);
+}
+
+// The trace device's profile: a named one, else a capabilities file.
+bool LoadProfile(const char* what, DvTraceProfile* profile) {
+  if (dv_trace_profile(what, profile)) return true;
+  std::ifstream in(what, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "zmurun: --caps %s: no such profile or file\n", what);
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string bytes = text.str();
+  char why[96] = {};
+  const int32_t line = dv_trace_profile_read(bytes.data(), bytes.size(), profile, why, sizeof why);
+  if (line != 0) {
+    std::fprintf(stderr, "zmurun: %s:%d: %s\n", what, line, why);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool banner = false;
+  bool trace = false;
+  const char* caps = nullptr;
   int first = 1;
   for (; first < argc && argv[first][0] == '-' && argv[first][1]; ++first) {
     // Options come first; "--" ends them.
     if (std::strcmp(argv[first], "-b") == 0) {
       banner = true;
+    } else if (std::strcmp(argv[first], "--trace") == 0) {
+      trace = true;
+    } else if (std::strcmp(argv[first], "--caps") == 0 && first + 1 < argc) {
+      caps = argv[++first];
     } else if (std::strcmp(argv[first], "--") == 0) {
       ++first;
       break;
@@ -52,6 +94,13 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+
+  DvTraceProfile profile{};
+  if (caps && !trace) {
+    Usage();
+    return 2;
+  }
+  if (trace && !LoadProfile(caps ? caps : "native", &profile)) return 2;
 
   DiskIOProcs_Install();
   ini_SetBool("ZMUShowStartupMessage", banner ? 1 : 0);
@@ -69,6 +118,10 @@ int main(int argc, char** argv) {
     return 3;
   }
   context->host.DeviceProc = NullDevice;
+  if (trace) {
+    dv_trace_start(&profile, WriteTraceLine, nullptr);
+    context->host.DeviceProc = dv_trace_device;
+  }
   // Documents may read the files in the folder of the first document (by
   // names relative to it); they write nowhere.
   std::string folder;
@@ -79,6 +132,7 @@ int main(int argc, char** argv) {
   }
   if (!folder.empty()) context->host.SearchPath = folder.c_str();
   const int32_t result = zmusys(context, static_cast<int32_t>(args.size()), args.data());
+  if (trace) dv_trace_stop();
   std::fflush(stdout);
   std::free(context);
   return result;

@@ -16,6 +16,7 @@
 #include "geometry/gxe.h"
 #include "geometry/rgn.h"
 #include "runtime_fixture.h"
+#include "geom_test.h"
 
 namespace {
 
@@ -27,93 +28,11 @@ class RgnTest : public RuntimeTest {
   void BindMore() override { GXEBind(); }
 };
 
-// ----- pixel grids ------------------------------------------------------------------------------
-
-// A window of pixels; 0 out, 1 in, 2 undecided (oracle only).
-struct Grid {
-  int64_t x0, y0, w, h;
-  std::vector<uint8_t> v;
-  Grid(int64_t x0_, int64_t y0_, int64_t x1, int64_t y1)
-      : x0(x0_), y0(y0_), w(x1 - x0_), h(y1 - y0_), v(size_t(w * h), 0) {}
-  uint8_t& at(int64_t x, int64_t y) { return v[size_t((y - y0) * w + (x - x0))]; }
-  bool inside(int64_t x, int64_t y) const { return x >= x0 && x < x0 + w && y >= y0 && y < y0 + h; }
-};
-
-// The pixels of a region read straight from its representation; pixels
-// outside the window are counted in *outside.
-Grid PixelsOf(const Rgn* r, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
-              int64_t* outside = nullptr) {
-  Grid g(x0, y0, x1, y1);
-  int64_t out = 0;
-  auto run = [&](int64_t xa, int64_t xb, int64_t y) {  // pixels xa .. xb of row y
-    if (xa > xb) return;
-    int64_t n = xb - xa + 1;
-    if (y < y0 || y >= y1) {
-      out += n;
-      return;
-    }
-    int64_t a = std::max(xa, x0), b = std::min(xb, x1 - 1);
-    for (int64_t x = a; x <= b; ++x) g.at(x, y) = 1;
-    out += n - std::max<int64_t>(0, b - a + 1);
-  };
-  if (r->kind == kRgnRect) {
-    for (int64_t y = r->y0; y < r->y1; ++y) run(r->x0, int64_t{r->x1} - 1, y);
-  } else if (r->kind == kRgnComplex) {
-    for (int32_t i = 0; i < r->rowCount; ++i) {
-      const int32_t* row = r->rows[i];
-      if (!row) continue;
-      for (int32_t k = 0; k < row[0] / 2; ++k) run(row[1 + 2 * k], row[2 + 2 * k], r->firstY + i);
-    }
-  }
-  if (outside) *outside = out;
-  return g;
-}
-
-using Polygon = std::vector<int32_t>;  // x, y pairs, closed implicitly
-
-// Pixel-centre oracle: winding and crossings of the polygons at the centre
-// of every pixel of the window, in exact integer arithmetic. A pixel whose
-// centre lies within 1/128 of a crossing is left undecided (the converter
-// rounds crossings to 1/256).
-Grid Oracle(const std::vector<Polygon>& polys, int rule, int64_t x0, int64_t y0, int64_t x1,
-            int64_t y1) {
-  Grid g(x0, y0, x1, y1);
-  for (int64_t py = y0; py < y1; ++py) {
-    for (int64_t px = x0; px < x1; ++px) {
-      int winding = 0, crossings = 0;
-      bool undecided = false;
-      for (const Polygon& p : polys) {
-        size_t n = p.size() / 2;
-        for (size_t i = 0; i < n; ++i) {
-          size_t q = i == 0 ? n - 1 : i - 1;
-          int64_t ax = p[2 * q], ay = p[2 * q + 1], bx = p[2 * i], by = p[2 * i + 1];
-          // The centre line 2py + 1 (doubled) against the doubled ends.
-          int64_t c = 2 * py + 1;
-          if ((2 * ay > c) == (2 * by > c)) continue;
-          int64_t d = by - ay;
-          int64_t num =
-              (2 * ax - (2 * px + 1)) * d + (c - 2 * ay) * (bx - ax);  // (cross - centre) * 2d
-          if (128 * (num < 0 ? -num : num) < 2 * (d < 0 ? -d : d)) undecided = true;
-          if ((num > 0) == (d > 0) && num != 0) {
-            ++crossings;
-            winding += d > 0 ? 1 : -1;
-          }
-        }
-      }
-      bool in = rule == kRgnNonZero ? winding != 0 : (crossings & 1);
-      g.at(px, py) = undecided ? 2 : in ? 1 : 0;
-    }
-  }
-  return g;
-}
-
-// Compares a region with the oracle; returns the number of mismatches.
-int64_t Mismatches(const Grid& region, const Grid& oracle) {
-  int64_t bad = 0;
-  for (size_t i = 0; i < region.v.size(); ++i)
-    if (oracle.v[i] != 2 && oracle.v[i] != region.v[i]) ++bad;
-  return bad;
-}
+using geom_test::Grid;
+using geom_test::Mismatches;
+using geom_test::Oracle;
+using geom_test::PixelsOf;
+using geom_test::Polygon;
 
 // ----- scan conversion
 // ----------------------------------------------------------------------------
@@ -602,6 +521,90 @@ TEST_F(RgnTest, RectangleCheck) {
   GcoRef<Rgn> inf(Rgn_NewInfinite()), null(Rgn_NewNull());
   EXPECT_EQ(Rgn_RectangleCheck(inf.get(), inside), 1);
   EXPECT_EQ(Rgn_RectangleCheck(null.get(), inside), -1);
+}
+
+// Random boxes against random regions, judged by the region's pixels. A
+// box (x0, y0, x1, y1) has closed bounds: it reaches the pixels x0 .. x1 of
+// rows y0 .. y1 and, with the edges it touches, the pixels around them;
+// the pixels strictly inside it are x0 .. x1 - 1 of rows y0 .. y1 - 1. The
+// answer may say "partly" where a box only touches the region, but:
+// - 1 (inside) only when every pixel strictly inside is in the region, and
+//   always when every pixel the box reaches is;
+// - -1 (outside) only when no pixel strictly inside is in the region, and
+//   always when no pixel it reaches or touches is.
+TEST_F(RgnTest, RectangleCheckAgreesWithThePixelsOnRandomBoxes) {
+  std::mt19937 rng(2024);
+  auto uniform = [&](int32_t lo, int32_t hi) {
+    return lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(hi - lo + 1));
+  };
+  std::vector<Rgn*> regions = RegionTable();
+  // Complex regions (not simplified) with solid blocks, so that boxes lie
+  // wholly inside them near every edge.
+  std::vector<std::vector<int32_t>> block(9, std::vector<int32_t>{0, 11});
+  regions.push_back(Complex(2, block));
+  block.insert(block.end(), 4, std::vector<int32_t>{4, 15});
+  block.insert(block.begin() + 3, std::vector<int32_t>{});
+  regions.push_back(Complex(-4, block));
+  regions.push_back(Complex(5, {{-3, 4, 8, 20}, {-3, 4, 8, 20}, {-3, 20}, {-3, 20}, {8, 20}}));
+  for (int k = 0; k < 12; ++k) {  // masks with long runs, holes and absent rows
+    const int32_t w = uniform(1, 30), h = uniform(1, 20);
+    const int32_t rb = (w + 7) / 8;
+    std::vector<uint8_t> bits(size_t(rb * h), 0);
+    const uint32_t density = rng() % 4;
+    for (int32_t y = 0; y < h; ++y) {
+      if (rng() % 5 == 0) continue;  // an empty row
+      bool on = rng() & 1;
+      for (int32_t x = 0; x < w; ++x) {
+        if (rng() % (3 + density * 3) == 0) on = !on;
+        if (on) bits[size_t(y * rb + x / 8)] |= uint8_t(0x80 >> (x % 8));
+      }
+    }
+    regions.push_back(Rgn_NewMask(uniform(-10, 10), uniform(-10, 10), w, h, bits.data(), rb));
+  }
+  int64_t answers[3] = {0, 0, 0};
+  for (size_t i = 0; i < regions.size(); ++i) {
+    Rgn* r = regions[i];
+    if (!r) continue;
+    const Grid g = PixelsOf(r, -40, -40, 60, 60);
+    auto in = [&](int64_t x, int64_t y) {
+      return g.inside(x, y) && g.v[size_t((y - g.y0) * g.w + (x - g.x0))] != 0;
+    };
+    // Counts the region's pixels in columns xa .. xb of rows ya .. yb.
+    auto count = [&](int64_t xa, int64_t ya, int64_t xb, int64_t yb) {
+      int64_t n = 0;
+      for (int64_t y = ya; y <= yb; ++y)
+        for (int64_t x = xa; x <= xb; ++x) n += in(x, y);
+      return n;
+    };
+    for (int t = 0; t < 400; ++t) {
+      const bool near = t % 2 == 0;  // half of the boxes near the blocks
+      int32_t b[4] = {near ? uniform(-8, 18) : uniform(-15, 35),
+                      near ? uniform(-8, 18) : uniform(-15, 35), 0, 0};
+      b[2] = b[0] + uniform(0, t % 4 == 0 ? 2 : 14);
+      b[3] = b[1] + uniform(0, t % 4 == 1 ? 2 : 14);
+      const int got = Rgn_RectangleCheck(r, b);
+      ASSERT_TRUE(got >= -1 && got <= 1);
+      ++answers[got + 1];
+      const int64_t reached = (int64_t{b[2]} - b[0] + 1) * (int64_t{b[3]} - b[1] + 1);
+      const bool allReached = count(b[0], b[1], b[2], b[3]) == reached;
+      const bool noneTouched = count(b[0] - 1, b[1] - 1, b[2], b[3]) == 0;
+      const bool hasInterior = b[2] > b[0] && b[3] > b[1];
+      const int64_t interior = hasInterior ? count(b[0], b[1], b[2] - 1, b[3] - 1) : 0;
+      const int64_t interiorSize = (int64_t{b[2]} - b[0]) * (int64_t{b[3]} - b[1]);
+      const std::string what = "region " + std::to_string(i) + " box " + std::to_string(b[0]) +
+                               "," + std::to_string(b[1]) + "," + std::to_string(b[2]) + "," +
+                               std::to_string(b[3]);
+      if (allReached) EXPECT_EQ(got, 1) << what;
+      if (noneTouched) EXPECT_EQ(got, -1) << what;
+      if (got == 1 && hasInterior) EXPECT_EQ(interior, interiorSize) << what;
+      if (got == -1) EXPECT_EQ(interior, 0) << what;
+    }
+  }
+  // The boxes reach every answer.
+  EXPECT_GT(answers[0], 100);
+  EXPECT_GT(answers[1], 100);
+  EXPECT_GT(answers[2], 100);
+  for (Rgn* r : regions) GCO_Discard(r);
 }
 
 // ----- clipping polylines

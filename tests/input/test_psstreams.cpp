@@ -291,42 +291,41 @@ TEST_F(ProcStreamTest, ProcedureRunsOnTheInterpretersGraphicsState) {
   ctx->OuterGState = nullptr;
 }
 
-TEST_F(ProcStreamTest, ProcedureMayNotReadItsOwnStream) {
-  GcoRef<FFsProc> s(Source("{ same }"));
-  PsObject self;
-  ps_file(&self, gco::Up<FFs>(s.get()));
-  psstream_test::S().same = self;  // the procedure reads its own stream
-  const PsObject p = Proc("{ same readall }");
-  s->Procedure = p;
-  s->super.Mode = FFS_READ;
-  EXPECT_EQ(ErrorOf([&] { FFS_Refill(s.get()); }), Code(kPse_ioerror));
-  EXPECT_EQ(ctx->Exec, e);
-  psopdec_(ctx, Depth());
-  ExecClear(e);
-}
-
-TEST_F(ProcStreamTest, ProcedureClosingItsOwnStream) {
-  GcoRef<FFsProc> s(Source("{ () }"));
-  PsObject self;
-  ps_file(&self, gco::Up<FFs>(s.get()));
-  psstream_test::S().same = self;
-  s->Procedure = Proc("{ same closestream (ab) }");
-  char b[4];
-  EXPECT_EQ(FFsRead(s.get(), b, 4), 0);
-  EXPECT_TRUE(s->super.Closed);
-  EXPECT_EQ(s->Engine, nullptr);
-  EXPECT_EQ(ctx->Exec, e);
+// A procedure that reaches the stream it serves finds it busy: reading or
+// closing it raises the stream layer's IOError (which the file operators
+// report as ioerror), and the stream stays as it was.
+TEST_F(ProcStreamTest, ProcedureMayNotReadOrCloseItsOwnStream) {
+  const rt_Code busy = FFsError_Code(kErr_IOError);
+  for (const char* body : {"{ same readall }", "{ same closestream (ab) }"}) {
+    GcoRef<FFsProc> s(Source("{ () }"));
+    PsObject self;
+    ps_file(&self, gco::Up<FFs>(s.get()));
+    psstream_test::S().same = self;
+    s->Procedure = Proc(body);
+    s->super.Mode = FFS_READ;
+    EXPECT_EQ(ErrorOf([&] { FFS_Refill(s.get()); }), busy) << body;
+    EXPECT_FALSE(s->super.Closed) << body;
+    EXPECT_NE(s->Engine, nullptr) << body;
+    EXPECT_EQ(s->super.BusyCount, 0) << body;
+    EXPECT_EQ(ctx->Exec, e);
+    EXPECT_EQ(ctx->core.CalloutLevel, 0);
+    psopdec_(ctx, Depth());
+    ExecClear(e);
+  }
 
   GcoRef<FFsProc> t(Source("{ () }"));
+  PsObject self;
   ps_file(&self, gco::Up<FFs>(t.get()));
   psstream_test::S().same = self;
   t->Procedure = Proc("{ pop pop same closestream (abc) }");
   t->super.Mode = FFS_WRITE;
   FFsWrite(t.get(), "xy", 2);
-  EXPECT_EQ(ErrorOf([&] { FFsFlush(t.get()); }), Code(kPse_ioerror));
-  EXPECT_TRUE(t->super.Closed);
-  EXPECT_EQ(t->Engine, nullptr);
-  EXPECT_EQ(Depth(), 0);
+  EXPECT_EQ(ErrorOf([&] { FFsFlush(t.get()); }), busy);
+  EXPECT_FALSE(t->super.Closed);
+  EXPECT_NE(t->Engine, nullptr);
+  psopdec_(ctx, Depth());
+  ExecClear(e);
+  GCO_DisPtr(&t->Engine);  // no last call at its release
 }
 
 TEST_F(ProcStreamTest, TargetHandsDataOverInPiecesOfTheBufferString) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dict_fixture.h"
+#include "paint/gxstate.h"
 #include "interp/htable.h"
 #include "interp/psdict_imp.h"
 
@@ -181,6 +182,86 @@ TEST_F(HtableTest, OutOfRangeHashesStayInsideTheTable) {
   HTABLE_Delete(t);
 }
 
+// Growth over runtime memory: a procedure that may decline.
+bool gDeclineGrowth = false;
+int gGrownArrays = 0;
+HtNode** GrowHeads(void*, const HTABLE*, uint32_t buckets) {
+  if (gDeclineGrowth) return nullptr;
+  ++gGrownArrays;
+  return static_cast<HtNode**>(rt_allocX(buckets, sizeof(HtNode*)));
+}
+void FreeHeads(void*, const HTABLE*, HtNode** heads) {
+  --gGrownArrays;
+  rt_free(heads);
+}
+
+TEST_F(HtableTest, GrowthDoublesInPlaceAndKeepsEveryEntry) {
+  gDeclineGrowth = false;
+  HTABLE* t = New(2);
+  HTABLE_SetGrowth(t, GrowHeads, FreeHeads, 1);
+  std::vector<Item*> stored;
+  for (int32_t k = 0; k < 1000; ++k) {
+    Item item{k, k * 3};
+    stored.push_back(static_cast<Item*>(HTABLE_Insert(t, &item, 0, nullptr)));
+  }
+  EXPECT_EQ(t->bucketCount, 1024u);
+  EXPECT_EQ(gGrownArrays, 1);  // each array replaced went back
+  for (int32_t k = 0; k < 1000; ++k) {
+    Item key{k, 0};
+    // Entries never move: the pointers handed out stay the stored entries.
+    EXPECT_EQ(HTABLE_Find(t, &key), stored[static_cast<size_t>(k)]) << k;
+  }
+  uint32_t used = 0, longest = 0;
+  HTABLE_Statistics(t, &used, &longest, nullptr);
+  EXPECT_EQ(longest, 1u);  // one key per bucket for these hashes
+  // Removal and iteration after growth.
+  for (int32_t k = 0; k < 1000; k += 2) {
+    Item key{k, 0};
+    EXPECT_NE(HTABLE_Remove(t, &key, nullptr), nullptr);
+  }
+  std::vector<int> seen(1000, 0);
+  HTABLE_Rewind(t);
+  while (auto* item = static_cast<Item*>(HTABLE_Next(t))) ++seen[static_cast<size_t>(item->key)];
+  for (int32_t k = 0; k < 1000; ++k) EXPECT_EQ(seen[static_cast<size_t>(k)], k % 2) << k;
+  HTABLE_Delete(t);
+  EXPECT_EQ(gGrownArrays, 0);
+}
+
+TEST_F(HtableTest, GrowthWaitsForAnIterationAndForItsProcedure) {
+  gDeclineGrowth = false;
+  HTABLE* t = New(4);
+  HTABLE_SetGrowth(t, GrowHeads, FreeHeads, 1);
+  for (int32_t k = 0; k < 4; ++k) {
+    Item item{k, 0};
+    HTABLE_Insert(t, &item, 0, nullptr);
+  }
+  // An iteration in progress keeps the buckets (its cursor is a bucket).
+  HTABLE_Rewind(t);
+  ASSERT_NE(HTABLE_Next(t), nullptr);
+  for (int32_t k = 4; k < 40; ++k) {
+    Item item{k, 0};
+    HTABLE_Insert(t, &item, 0, nullptr);
+  }
+  EXPECT_EQ(t->bucketCount, 4u);
+  // A declining procedure keeps them too; the next insertion after it
+  // agrees grows the table.
+  HTABLE_Rewind(t);
+  gDeclineGrowth = true;
+  Item more{40, 0};
+  HTABLE_Insert(t, &more, 0, nullptr);
+  EXPECT_EQ(t->bucketCount, 4u);
+  gDeclineGrowth = false;
+  Item last{41, 0};
+  HTABLE_Insert(t, &last, 0, nullptr);
+  EXPECT_EQ(t->bucketCount, 8u);
+  for (int32_t k = 0; k < 42; ++k) {
+    Item key{k, 0};
+    EXPECT_NE(HTABLE_Find(t, &key), nullptr) << k;
+  }
+  HTABLE_Delete(t);
+  EXPECT_EQ(gGrownArrays, 0);
+}
+
 TEST_F(HtableTest, DeleteReleasesEntriesNodesAndBaggage) {
   HTABLE* t = New(8);
   for (int32_t k = 0; k < 10; ++k) {
@@ -210,7 +291,7 @@ TEST_F(DictTest, CreateChecksMaxlength) {
   EXPECT_EQ(DictCaught([&] { psdcreate_(ctx, -1, 0); }), Pse_Code(kPse_limitcheck));
   PsDict* d = psdcreate_(ctx, 65535, 0);
   EXPECT_EQ(d->maxLength, 65535u);
-  EXPECT_EQ(d->table->bucketCount, kPsDictBuckets);
+  EXPECT_EQ(d->table->bucketCount, kPsDictStartBuckets);
   EXPECT_EQ(d->global, 1);
   Local();
   PsObject o;
@@ -609,6 +690,7 @@ TEST_F(DictTest, BaggageFollowsTheTableBlock) {
   EXPECT_EQ(GCO_GetUseCount(object), 1);
   GCO_Discard(object);
   psminit_(ctx);
+  gx_install(ctx);
 }
 
 }  // namespace

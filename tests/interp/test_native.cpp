@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "exec_fixture.h"
-#include "interp/gxseam.h"
+#include "paint/gxstate.h"
+#include "interp/gstate.h"
 #include "procsets/sysdict.h"
 
 namespace {
@@ -52,15 +53,17 @@ TEST_F(ExecTest, ForeignVoidDoesNotEndASynchronousRun) {
   EXPECT_EQ(ExecDepth(e), 0);
 }
 
-TEST_F(ExecTest, ErrorInASynchronousRunLeavesItsStaleSentinelHarmless) {
+TEST_F(ExecTest, AnErrorInASynchronousRunTakesItsRestAlong) {
+  const int32_t depth = ExecDepth(e);
   EXPECT_EQ(Run("{ 1 nosuchname 2 } nativeexec"), Code(kPse_undefined));
   EXPECT_EQ(psexec_syncdepth(), 0);
   EXPECT_EQ(ExecSetStepLimit(e, -1), 0u);  // restored
-  // The rest of the object and its sentinel stay, as for any error; the
-  // job's run then goes through them without stopping at the sentinel.
-  ExecPop(e);  // the undefined name
+  // The rest of the object and its sentinel go with the run: its native
+  // caller is gone, so nothing may resume the procedure it ran.
+  for (int32_t i = 0; i < ExecDepth(e); ++i) EXPECT_FALSE(psexec_issentinel(ExecIndex(e, i)));
+  EXPECT_LE(ExecDepth(e), depth + 1);
   EXPECT_EQ(ExecRun(e), -1);
-  EXPECT_EQ(Operands(), (Ints{1, 2}));
+  EXPECT_EQ(Operands(), (Ints{1}));
 }
 
 TEST_F(ExecTest, StopLeavesTheNativeCallerAndIsResumedFurtherOut) {
@@ -305,6 +308,7 @@ TEST_F(ExecTest, RegisterAllKeepsSlotsAndSystemdictInStep) {
   // its entry in systemdict.
   auto* c = static_cast<InterpContext*>(rt_clalloc(sizeof(InterpContext)));
   psminit_(c);
+  gx_install(c);
   psnamini_(c);
   StackPushPtr(VmStateGxStack(ps_vmstate(c)), GxStateNew(nullptr, c));
   ps_gxs_live(c, GxStateRecord(ps_gxs_top(c)), 0, 0);

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "dict_fixture.h"
+#include "paint/gxstate.h"
 #include "runtime/gco_strmap.h"
 #include "interp/exec.h"
 #include "interp/pscan.h"
-#include "interp/gxseam.h"
+#include "interp/gstate.h"
 #include "interp/psparse.h"
 #include "interp/psseams.h"
 
@@ -61,6 +62,7 @@ class ParseTest : public DictInterpTest {
     GCO_Discard(StrMapNewOwningBoth());
     InterpContext* scratch = NewContext();
     psminit_(scratch);
+    gx_install(scratch);
     GCO_Discard(ExecNew(0, scratch));
     psmfin_(scratch);
     rt_free(scratch);
@@ -427,27 +429,8 @@ TEST_F(ParseTest, HomogeneousNumberArray) {
 
 // ----- the structuring-comment hook -------------------------------------------------------
 
-// A device procedure that records the comments it is sent.
-std::vector<std::string>* gDeviceComments = nullptr;
-int32_t RecordingDevice(int32_t operation, void* record, InterpContext*) {
-  if (operation == DV_COMMENT && gDeviceComments) {
-    auto* r = static_cast<DevCommentRecord*>(record);
-    gDeviceComments->emplace_back(r->line, r->length);
-  }
-  return 0;
-}
-
-TEST_F(ParseTest, CommentsReachTheDeviceWhenAsked) {
-  std::vector<std::string> seen;
-  gDeviceComments = &seen;
-  ctx->host.DeviceProc = RecordingDevice;
-  ParseAll("%one\n1 %%two\n");
-  EXPECT_TRUE(seen.empty());
-  ps_devcaps_setword(ctx, kDevCapsComments, 1);
-  ParseAll("%one\n1 %%two\n");
-  EXPECT_EQ(seen, (std::vector<std::string>{"one", "%two"}));
-  gDeviceComments = nullptr;
-}
+// Comment lines reach the device through the painting layer's hook
+// (tests/paint/test_dvsend.cpp).
 
 TEST_F(ParseTest, BoundingBoxes) {
   struct Case {

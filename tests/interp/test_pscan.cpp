@@ -173,7 +173,6 @@ TEST_F(ScanTest, NumbersAndNames) {
       Int("16#FFFFFFFF", -1),
       Int("16#7FFFFFFF", 2147483647),
       Int("016#1e5", 0x1E5),  // the base's leading zero is collapsed; "e" is a digit
-      Text("16#100000000", kPscanExecName, "16#100000000"),  // more than 32 bits
       Text("37#1", kPscanExecName, "37#1"),
       Text("1#0", kPscanExecName, "1#0"),
       Text("-16#F", kPscanExecName, "-16#F"),
@@ -415,6 +414,11 @@ TEST_F(ScanTest, StringBodies) {
       {PSCAN_ReadBase85String, "s8W-!~>", "\xff\xff\xff\xff", ""},
       {PSCAN_ReadBase85String, "87cUR\n D_*#4~>", "Hello, W", ""},
       {PSCAN_ReadBase85String, "~>", "", ""},
+      // White space (Ctrl-Z included) is passed over; "z" may follow a
+      // complete group.
+      {PSCAN_ReadHexString, Bytes("4\t1\r\n\f4\0" "2\x1a>", 11), "AB", ""},
+      {PSCAN_ReadBase85String, "87cURz D_*#4~>", Bytes("Hell\0\0\0\0o, W", 12), ""},
+      {PSCAN_ReadBase85String, Bytes("8\t7\0c\x1aU R~>", 11), "Hell", ""},
   };
   for (const BodyCase& c : cases) {
     for (int64_t window : {0, 1}) {
@@ -444,6 +448,20 @@ TEST_F(ScanTest, MalformedBodiesRaiseSyntaxError) {
       {PSCAN_ReadBase85String, "!~>"},      // one digit encodes no byte
       {PSCAN_ReadBase85String, "uuuuu~>"},  // a group beyond 32 bits
       {PSCAN_ReadBase85String, "!!~"},
+      // Only digits and white space inside "<" ... ">".
+      {PSCAN_ReadHexString, "41 4x>"},
+      {PSCAN_ReadHexString, "41g>"},
+      {PSCAN_ReadHexString, "41~>"},
+      {PSCAN_ReadHexString, "4<1>"},
+      {PSCAN_ReadHexString, "41\x80>"},
+      // Only the alphabet, "z" for a whole group and white space inside
+      // "<~" ... "~>", which must end it.
+      {PSCAN_ReadBase85String, "87cUR{D~>"},
+      {PSCAN_ReadBase85String, "87cURv~>"},
+      {PSCAN_ReadBase85String, "87cUR\x7f~>"},
+      {PSCAN_ReadBase85String, "87zcUR~>"},
+      {PSCAN_ReadBase85String, "87cURDZ~x"},
+      {PSCAN_ReadBase85String, "87cURDZ~ >"},
   };
   for (const auto& [read, input] : cases) {
     SCOPED_TRACE(input);
@@ -708,6 +726,7 @@ TEST_F(ScanTest, ParseNumberText) {
   EXPECT_EQ(PSCAN_ParseNumber("1e1000000000000", &v), kPscanOutOfRange);
   EXPECT_EQ(PSCAN_ParseNumber("-1e39", &v), kPscanOutOfRange);
   EXPECT_EQ(PSCAN_ParseNumber(std::string(40, '9').c_str(), &v), kPscanOutOfRange);
+  EXPECT_EQ(PSCAN_ParseNumber("16#100000000", &v), kPscanOutOfRange);  // radix: 32 bits at most
   EXPECT_EQ(v.r, 2.0f);
   EXPECT_EQ(PSCAN_ParseNumber("1e-1000000000000", &v), kPscanReal);
   EXPECT_EQ(FloatBits(v.r), 0u);
@@ -723,6 +742,8 @@ TEST_F(ScanTest, NumbersBeyondTheSinglePrecisionRangeRaiseLimitcheck) {
   for (const Bytes& text : {Bytes("1e39"), Bytes("-1e39"), Bytes("1e400"), Bytes("3.5e38"),
                             Bytes("3.4028236e38"), Bytes("1e1000000000000"),
                             Bytes("99999999999999999999999999999999999999999"),
+                            Bytes("16#100000000"), Bytes("2#1") + std::string(32, '0'),
+                            Bytes("36#ZZZZZZZZZZZZZZZZZZ"),
                             Bytes("-") + std::string(60, '9')}) {
     for (int64_t window : {0, 1}) {
       SCOPED_TRACE(::testing::Message() << text << " window " << window);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "paint/gxstate.h"
 #include "runtime/gco_props.h"
 
 namespace {
@@ -669,7 +670,7 @@ TEST_F(VmTest, GrestoreAtTheBottomOfASaveLevelCopiesTheSavedState) {
   psrestor_(ctx, 1);
 }
 
-TEST_F(VmTest, RestoreRunsThePageHooksWhenThePageDeviceChanges) {
+TEST_F(VmTest, RestoreLetsGoOfTheDepartedPageDevice) {
   StartGraphics();
   PageDev* a = PageDevNew(ctx);
   GxStateSetPageDevice(ps_gxs_top(ctx), a);
@@ -681,9 +682,8 @@ TEST_F(VmTest, RestoreRunsThePageHooksWhenThePageDeviceChanges) {
   GCO_Discard(b);
   GCO_Use(b);  // watch it
   psrestor_(ctx, 1);
-  EXPECT_EQ(b->endPageRequests, 1);
-  EXPECT_EQ(a->beginPageRequests, 1);
-  EXPECT_EQ(a->endPageRequests, 0) << "the shared device is not ended";
+  // (The EndPage and BeginPage procedures that run are tested with the
+  // painting layer, tests/paint.)
   EXPECT_EQ(GCO_GetUseCount(b), 1) << "the levels let go of the departed device";
   GCO_Discard(b);
   GCO_Discard(a);
@@ -750,6 +750,7 @@ TEST_F(VmTest, ContextFieldsOutsideTheHostRecordAreReset) {
   other->PageCounter = 5;
   other->LimitAccess = -3;
   psminit_(other);
+  gx_install(other);
   EXPECT_EQ(other->host.StepLimit, 7u);
   EXPECT_EQ(other->host.SourceName[0], 'x');
   EXPECT_EQ(other->PageCounter, 0);

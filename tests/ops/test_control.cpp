@@ -40,11 +40,11 @@ TEST_F(Control, LoopsAndExit) {
       {"1.5 { } repeat", "1.5 {}", "typecheck"},
       {"5 { 1 exit } repeat 2", "1 2", ""},
       {"2 { 2 { 1 } repeat } repeat", "1 1 1 1", ""},
-      {"1.0 1 3 { } for", "1 2 3", ""},
+      {"1.0 1 3 { } for", "1.0 2.0 3.0", ""},
       {"0 0.5 1 { } for", "0.0 0.5 1.0", ""},
       {"1 -1 5 { } for", "", ""},
       {"3 -1 1 { } for", "3 2 1", ""},
-      {"0 1.0 2 { } for", "0 1 2", ""},
+      {"0 1.0 2 { } for", "0.0 1.0 2.0", ""},
       {"0 5 0 5 { pop 1 add dup 3 eq { exit } if } for", "3", ""},
       {"1 1 { } for", "1 1 {}", "stackunderflow"},
       {"(a) 1 2 { } for", "(a) 1 2 {}", "typecheck"},
@@ -249,16 +249,17 @@ TEST_F(Control, StopOfAProcedureStreamLeavesTheOperatorThatRanIt) {
             rt_CodeName(Error_Code(kErr_Abort)));
 }
 
-TEST_F(Control, AbandonedSentinelsArePassedOver) {
-  // An error leaves a native run's rest on the execution stack; the stop
-  // of an error handler at job level passes its sentinel like any entry,
-  // and the native caller is not resumed (no 777).
+TEST_F(Control, AnErrorTakesANativeRunsRestWithIt) {
+  // An error that leaves a native run takes the run's frames and sentinel
+  // off the execution stack (its native caller is gone); the stop of an
+  // error handler at job level then reaches the stopped outside it, and the
+  // native caller is not resumed (no 777).
   FFs* s = PushProgram("{ { 1 0 idiv } nativeexec } stopped");
   EXPECT_NE(RunEngine(), nullptr);
   bool sentinel = false;
   for (int32_t i = 0; i < ExecDepth(ctx->Exec); ++i)
     sentinel = sentinel || psexec_issentinel(ExecIndex(ctx->Exec, i));
-  EXPECT_TRUE(sentinel);
+  EXPECT_FALSE(sentinel);
   EXPECT_EQ(ErrorOf([&] { psstop_(ctx); }), nullptr);
   EXPECT_EQ(RunEngine(), nullptr);
   EXPECT_EQ(ps_harness::StackText(ctx), "1 0 true");

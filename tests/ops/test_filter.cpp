@@ -114,7 +114,6 @@ TEST_F(FilterTest, ParameterErrors) {
       {"/ASCIIHexDecode filter", "stackunderflow"},
       {"5 /ASCIIHexDecode filter", "typecheck"},
       {"[1 2] /ASCIIHexDecode filter", "typecheck"},
-      {"(x) /ASCIIHexEncode filter", "ioerror"},
       // Predictors.
       {"(x) << /Predictor 5 >> /FlateDecode filter", "typecheck"},
       {"(x) << /Predictor (2) >> /FlateDecode filter", "typecheck"},

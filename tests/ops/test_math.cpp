@@ -12,14 +12,15 @@ TEST_F(MathTest, AddSubMulAreExactOrBecomeReal) {
       {"5 7 sub", "-2", ""},
       {"3 4 mul", "12", ""},
       {"1.5 2 mul", "3.0", ""},
-      // Integer arithmetic wraps around in 32 bits and stays an integer.
-      {"2147483647 1 add", "-2147483648", ""},
-      {"2147483647 1 add type", "integertype", ""},
-      {"-2147483648 1 sub", "2147483647", ""},
-      {"65536 65536 mul", "0", ""},
+      // An exact result beyond 32 bits is a real (test_conformance.cpp
+      // has the table).
+      {"2147483647 1 add", "2.14748e+09", ""},
+      {"2147483647 1 add type", "realtype", ""},
+      {"-2147483648 1 sub", "-2.14748e+09", ""},
+      {"65536 65536 mul", "4.29497e+09", ""},
       {"-46340 46340 mul", "-2147395600", ""},
-      {"46341 46341 mul", "-2147479015", ""},
-      {"-2147483648 -1 mul", "-2147483648", ""},
+      {"46341 46341 mul", "2.14749e+09", ""},
+      {"-2147483648 -1 mul", "2.14748e+09", ""},
       {"add", "", "stackunderflow"},
       {"1 add", "1", "stackunderflow"},
       {"1 (a) add", "1 (a)", "typecheck"},
@@ -63,9 +64,9 @@ TEST_F(MathTest, UnaryNumbers) {
       {"-2.5 abs", "2.5", ""},
       {"3 neg", "-3", ""},
       {"2.5 neg", "-2.5", ""},
-      // The most negative integer is its own negation.
-      {"-2147483648 neg", "-2147483648", ""},
-      {"-2147483648 abs", "-2147483648", ""},
+      // The negation of the most negative integer is a real.
+      {"-2147483648 neg", "2.14748e+09", ""},
+      {"-2147483648 abs", "2.14748e+09", ""},
       {"(a) neg", "(a)", "typecheck"},
       {"16 sqrt", "4.0", ""},
       {"2 sqrt", "1.4142", ""},

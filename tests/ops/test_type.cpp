@@ -72,7 +72,7 @@ TEST_F(Type, Cvi) {
       {"(16#FF) cvi", "255", ""},
       {"(1e3) cvi", "1000", ""},
       {"(1 2) cvi", "1", ""},
-      {"(abc) cvi", "(abc)", "syntaxerror"},
+      {"(abc) cvi", "(abc)", "typecheck"},
       {"() cvi", "()", "syntaxerror"},
       {"(3000000000) cvi", "(3000000000)", "rangecheck"},
       // Number text beyond the single-precision range.
@@ -101,7 +101,7 @@ TEST_F(Type, Cvr) {
       {"(1e3) cvr", "1000.0", ""},
       {"( 5 ) cvr", "5.0", ""},
       {"(8#17) cvr", "15.0", ""},
-      {"(abc) cvr", "(abc)", "syntaxerror"},
+      {"(abc) cvr", "(abc)", "typecheck"},
       {"true cvr", "true", "typecheck"},
       // Beyond the single-precision range: limitcheck; below it: zero.
       {"(1e39) cvr", "(1e39)", "limitcheck"},

@@ -28,7 +28,7 @@
 #include "standin/disk_ioprocs.h"
 #include "sysdict_fixture.h"
 #include "temp_dir.h"
-#include "interp/gxseam.h"
+#include "interp/gstate.h"
 #include "interp/psdict.h"
 #include "interp/pserror.h"
 #include "interp/psnative.h"

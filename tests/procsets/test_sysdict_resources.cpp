@@ -17,6 +17,7 @@
 
 #include "standin/disk_ioprocs.h"
 #include "job_fixture.h"
+#include "peer.h"
 #include "sysdict_fixture.h"
 #include "temp_dir.h"
 #include "procsets/sysdict_steps.h"
@@ -53,11 +54,11 @@ TEST_F(SysdictResourcesTest, CategoriesAreTheInstancesOfCategory) {
   EXPECT_EQ(Stack("/Category /Category findresource @category /Category get eq "
                   "/Form /Category findresource @category /Form get eq"),
             "true true");
-  // Every category, once each, as a name (local mode sees GInstances,
+  // Every category, once each, as its text (local mode sees GInstances,
   // which for Category is @category, and the empty LInstances).
   EXPECT_EQ(Run("(*) { == } 100 string /Category resourceforall").error, "");
   std::multiset<std::string> expected;
-  for (const char* n : kCategoryNames) expected.insert(std::string("/") + n);
+  for (const char* n : kCategoryNames) expected.insert(std::string("(") + n + ")");
   EXPECT_EQ(Lines(I().Output()), expected);
   EXPECT_EQ(Stack("@category length"), "35");
 }
@@ -200,20 +201,121 @@ TEST_F(SysdictResourcesTest, ResourceForAllMatchesTemplatesInBothDictionaries) {
         "true setglobal /Gamma [ ] /ColorSpace defineresource pop "
         "/Alpha [ ] /ColorSpace defineresource pop false setglobal");
   EXPECT_EQ(Run("(*) { == } 20 string /ColorSpace resourceforall").error, "");
-  // A key in both dictionaries is visited twice.
-  EXPECT_EQ(Lines(I().Output()),
-            (std::multiset<std::string>{"/Alpha", "/Alpha", "/Beta", "/Gamma"}));
+  // A key in both dictionaries is visited once; the key comes as its text.
+  EXPECT_EQ(Lines(I().Output()), (std::multiset<std::string>{"(Alpha)", "(Beta)", "(Gamma)"}));
   EXPECT_EQ(Run("(?eta) { == } 20 string /ColorSpace resourceforall").error, "");
-  EXPECT_EQ(I().Output(), "/Beta\n");
+  EXPECT_EQ(I().Output(), "(Beta)\n");
   // Global mode visits GInstances only.
   EXPECT_EQ(Run("true setglobal (*) { == } 20 string /ColorSpace resourceforall false setglobal")
                 .error,
             "");
-  EXPECT_EQ(Lines(I().Output()), (std::multiset<std::string>{"/Alpha", "/Gamma"}));
+  EXPECT_EQ(Lines(I().Output()), (std::multiset<std::string>{"(Alpha)", "(Gamma)"}));
   // The procedure runs with the operand stack of the caller below the key.
   EXPECT_EQ(Stack("7 (Gamma) { exch 1 add exch pop } 20 string /ColorSpace resourceforall"), "8");
-  // The scratch state lives in the category's dictionary.
-  EXPECT_EQ(Stack("@category /ColorSpace get /.tmp get"), "(Gamma)");
+  // The category's dictionary keeps no state of an enumeration.
+  EXPECT_EQ(Stack("@category /ColorSpace get dup /.tmp known exch /.scr known"), "false false");
+}
+
+// The key is a string in the scratch string, the procedure runs with the
+// caller's dictionary stack, and enumerations nest.
+TEST_F(SysdictResourcesTest, ResourceForAllRunsTheProcedureAsTheCallersCode) {
+  Stack("/Alpha [ ] /ColorSpace defineresource pop /Beta [ ] /ColorSpace defineresource pop "
+        "true setglobal /Gamma [ ] /ColorSpace defineresource pop false setglobal");
+  const struct {
+    const char* program;
+    const char* stack;
+  } kCases[] = {
+      // A def inside the procedure lands in the caller's current dictionary.
+      {"/n 0 def (*) { pop /n n 1 add def } 100 string /Category resourceforall n", "35"},
+      {"/n 0 def (*) { pop /n n 1 add def } 20 string /ColorSpace resourceforall n", "3"},
+      {"1 dict begin /m 0 def (*) { pop /m m 1 add def } 20 string /ColorSpace resourceforall "
+       "m currentdict /m get end",
+       "3 3"},
+      {"(*) { pop countdictstack } 20 string /ColorSpace resourceforall", "3 3 3"},
+      // The substring of the scratch string, written anew for every key.
+      {"/s 20 string def (Gamma) { } s /ColorSpace resourceforall", "(Gamma)"},
+      {"/s 20 string def (Gamma) { length } s /ColorSpace resourceforall s 0 5 getinterval",
+       "5 (Gamma)"},
+      {"(Gamma) { type } 20 string /ColorSpace resourceforall", "stringtype"},
+      {"0 (*) { length add } 20 string /ColorSpace resourceforall", "14"},
+      // Integer keys give their text.
+      {"(4?) { } 10 string /FontType resourceforall", "(42)"},
+      // An enumeration inside the procedure, of the same category and of
+      // another one, leaves the outer one as it was.
+      {"/n 0 def (*) { pop (*) { pop /n n 1 add def } 20 string /ColorSpace resourceforall } "
+       "20 string /ColorSpace resourceforall n",
+       "9"},
+      {"(Gamma) { (Beta) { } 20 string /ColorSpace resourceforall "
+       "/Form /Category findresource pop } 20 string /ColorSpace resourceforall",
+       "(Gamma) (Beta)"},
+      {"(?amma) { /x exch def (Alpha) { pop } 30 string /ColorSpace resourceforall x } "
+       "20 string /ColorSpace resourceforall",
+       "(Gamma)"},
+      // exit ends the enumeration only.
+      {"0 (*) { pop 1 add exit } 20 string /ColorSpace resourceforall 7", "1 7"},
+  };
+  for (const auto& k : kCases) {
+    EXPECT_EQ(Stack(k.program), k.stack) << k.program;
+    EXPECT_EQ(Stack("countdictstack currentglobal"), "3 false") << k.program;
+  }
+  // A stop inside the procedure leaves the dictionary stack as it was.
+  EXPECT_EQ(Stack("{ (*) { pop stop } 20 string /ColorSpace resourceforall } stopped "
+                  "countdictstack"),
+            "true 3");
+}
+
+// The same behaviour in a table that the peer runs too (resources of its
+// own, so that the peer's other instances do not count).
+struct ForAllCase {
+  const char* program;
+  const char* stack;
+  const char* error;
+};
+
+const std::vector<ForAllCase>& ForAllTable() {
+  static const std::string define =
+      "/ZZa [ /DeviceGray ] /ColorSpace defineresource pop "
+      "/ZZbb [ /DeviceGray ] /ColorSpace defineresource pop "
+      "true setglobal /ZZccc [ /DeviceGray ] /ColorSpace defineresource pop "
+      "/ZZa [ /DeviceGray ] /ColorSpace defineresource pop false setglobal ";
+  static const std::vector<std::string> programs = {
+      define + "/n 0 def (ZZ*) { pop /n n 1 add def } 20 string /ColorSpace resourceforall n",
+      define + "0 (ZZ*) { length add } 20 string /ColorSpace resourceforall",
+      define + "(ZZc*) { dup type exch } 20 string /ColorSpace resourceforall",
+      define + "1 dict begin /m 0 def (ZZ*) { pop /m m 1 add def } 20 string "
+               "/ColorSpace resourceforall m currentdict /m get end",
+      define + "/n 0 def (ZZ*) { pop (ZZ*) { pop /n n 1 add def } 20 string "
+               "/ColorSpace resourceforall } 20 string /ColorSpace resourceforall n",
+      define + "(ZZccc) { (ZZbb) { } 20 string /ColorSpace resourceforall } 20 string "
+               "/ColorSpace resourceforall",
+      define + "true setglobal 0 (ZZ*) { length add } 20 string /ColorSpace resourceforall "
+               "false setglobal",
+  };
+  static const std::vector<ForAllCase> t = {
+      {programs[0].c_str(), "3", ""},
+      {programs[1].c_str(), "12", ""},
+      {programs[2].c_str(), "stringtype (ZZccc)", ""},
+      {programs[3].c_str(), "3 3", ""},
+      {programs[4].c_str(), "9", ""},
+      {programs[5].c_str(), "(ZZccc) (ZZbb)", ""},
+      {programs[6].c_str(), "8", ""},
+  };
+  return t;
+}
+
+TEST_F(SysdictResourcesTest, ResourceForAllTable) {
+  for (const ForAllCase& c : ForAllTable()) {
+    const ps_harness::Outcome r = Run(c.program);
+    EXPECT_EQ(r.stack, c.stack) << c.program;
+    EXPECT_EQ(r.error, c.error) << c.program;
+    Run("/ZZa /ColorSpace undefineresource /ZZbb /ColorSpace undefineresource "
+        "true setglobal /ZZa /ColorSpace undefineresource /ZZccc /ColorSpace undefineresource "
+        "false setglobal");
+  }
+}
+
+TEST_F(SysdictResourcesTest, ResourceForAllTableAgreesWithPeer) {
+  testing_support::ExpectPeerAgrees(ForAllTable());
 }
 
 TEST_F(SysdictResourcesTest, IdiomSetInstancesAreGlobalUnderStringKeys) {
@@ -419,6 +521,21 @@ TEST_F(ApiJobTest, ResourceOperatorErrors) {
     }
     EXPECT_EQ(job.out.substr(next + 1), "true\ninvalidaccess\n") << k.program;
   }
+}
+
+TEST_F(ApiJobTest, ResourceForAllErrorsLeaveTheCallersState) {
+  // A key longer than the scratch string is a rangecheck; the global mode
+  // and the dictionary stack are the caller's again, and so is the store
+  // check; an error of the procedure travels the same way.
+  const job_test::Job job = RunText(
+      "true setglobal /Gamma [ ] /ColorSpace defineresource pop "
+      "{ (*) { } 3 string /ColorSpace resourceforall } stopped = $error /errorname get = "
+      "countdictstack = currentglobal = "
+      "false setglobal { (*) { pop 1 dict begin 1 (a) add } 20 string /ColorSpace resourceforall } "
+      "stopped = $error /errorname get = countdictstack = currentglobal = "
+      "clear { globaldict /y [ 1 ] put } stopped =");
+  EXPECT_EQ(job.result, 0) << job.err;
+  EXPECT_EQ(job.out, "true\nrangecheck\n3\ntrue\ntrue\ntypecheck\n4\nfalse\ntrue\n");
 }
 
 TEST_F(ApiJobTest, ResourcesOfTheOtherMode) {

@@ -85,8 +85,8 @@ void EndOutput(void* c, uint8_t* position) {
   m->out.insert(m->out.end(), m->window, position);
 }
 
-const JpgCallbacks kCallbacks = {Alloc,    rt_free,     FindStart,  GetInput,
-                                 EndInput, StartOutput, MoreOutput, EndOutput};
+const JpgCallbacks kCallbacks = {Alloc,     rt_free,    FindStart, GetInput, EndInput,
+                                 StartOutput, MoreOutput, EndOutput, nullptr,  nullptr};
 
 // A smooth test picture with one soft edge (no value above 245).
 Bytes Picture(int w, int h, int comps) {

@@ -580,6 +580,137 @@ TEST_F(Tiff, WriterChecksItsArguments) {
   EXPECT_EQ(FFsTiffNewWriter(plain.get(), 4, 4, 1, 8, 0, 1), nullptr);
 }
 
+// ----- photometric interpretation and polarity -------------------------------------------------
+//
+// What a file says (tag 262) and what its samples mean must agree with what
+// other readers make of it: fax code words name black and white runs, and
+// libtiff (like every fax reader) decodes a black run to 1 bits, which a
+// min-is-white file shows black. So the CCITT header says min-is-white
+// whichever way the filter's rows were complemented, and the reader hands
+// out the decoded bits as the file holds them (black runs as 1 bits), with
+// the file's own PhotometricInterpretation to read them by.
+
+// tiffinfo's text for the PhotometricInterpretation of a file.
+std::string ToolPhotometric(const TempDir& dir, const std::string& file) {
+  const std::string out = dir / "info.txt";
+  if (std::system(("tiffinfo " + file + " >" + out + " 2>/dev/null").c_str()) != 0) return "?";
+  const std::string text = fsupport::S(ReadBytes(out));
+  const std::string key = "Photometric Interpretation: ";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return "?";
+  return text.substr(at + key.size(), text.find('\n', at) - at - key.size());
+}
+
+// The black pixels of 1-bit rows read by their PhotometricInterpretation
+// (0 min-is-white: 1 bits are black; 1 min-is-black: 0 bits are black).
+std::vector<bool> BlackPixels(const Bytes& rows, int32_t w, int32_t h, uint32_t photometric) {
+  std::vector<bool> black;
+  const int64_t rb = (w + 7) / 8;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const bool one = (rows[static_cast<size_t>(y * rb + x / 8)] >> (7 - x % 8)) & 1;
+      black.push_back(photometric == 0 ? one : !one);
+    }
+  return black;
+}
+
+// The value of a tag in the first directory of a little-endian file.
+int64_t HeaderTagOf(const Bytes& file, uint16_t tag) {
+  const uint32_t ifd = file[4] | file[5] << 8 | file[6] << 16 | uint32_t{file[7]} << 24;
+  const uint32_t n = file[ifd] | file[ifd + 1] << 8;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* e = file.data() + ifd + 2 + 12 * i;
+    if ((e[0] | e[1] << 8) == tag) return e[8] | e[9] << 8;  // a SHORT value
+  }
+  return -1;
+}
+
+// The reader's rows and PhotometricInterpretation of a file.
+Bytes ReadWithPhotometric(const Bytes& file, uint32_t* photometric) {
+  GcoRef<FFsBuf> src(FFsBufNew(file.data(), file.size()));
+  GcoRef<FFsTiff> t(FFsTiffNewReader(gco::Up<FFs>(src.get()), FFS_READ));
+  EXPECT_TRUE(t);
+  if (!t) return {};
+  *photometric = t->PhotometricInterpretation;
+  return fsupport::ReadAll(gco::Up<FFs>(t.get()), 333);
+}
+
+TEST_F(Tiff, PhotometricInterpretationAndPolarityAgreeWithTheTools) {
+  if (!HaveTool("tiffcp") || !HaveTool("tiffinfo") || !HaveTool("fax2tiff"))
+    GTEST_SKIP() << "TIFF tools not installed";
+  TempDir dir;
+  const Bilevel im = MakeBilevel(256, 24, 7);  // 0 bits are black
+  const std::vector<bool> black = BlackPixels(im.rows, im.w, im.h, 1);
+
+  // Our CCITT header over our fax data, with either BlackIs1: tag 262 is 0
+  // (min-is-white), and what libtiff decodes shows the black pixels black.
+  for (const FaxCase& c : kFaxCases) {
+    SCOPED_TRACE(std::string("header: ") + c.name);
+    CcittParams p = c.p;
+    p.Uncompressed = 0;
+    p.Columns = im.w;
+    p.Rows = im.h;
+    Bilevel coded = im;
+    if (p.BlackIs1) coded.rows = ClearPad(FileBits(im, false), im.w);  // 1 bits are black
+    const Bytes file = CcittTiff(coded, p);
+    EXPECT_EQ(HeaderTag(file.data(), 262), 0);
+    WriteFile(dir / "fax.tif", file);
+    EXPECT_EQ(ToolPhotometric(dir, dir / "fax.tif"), "min-is-white");
+    ASSERT_EQ(Shell("tiffcp -c none " + (dir / "fax.tif") + " " + (dir / "plain.tif")), 0);
+    EXPECT_EQ(ToolPhotometric(dir, dir / "plain.tif"), "min-is-white");
+    EXPECT_EQ(BlackPixels(StripsOf(ReadBytes(dir / "plain.tif")), im.w, im.h, 0), black);
+  }
+
+  // Fax files that fax2tiff makes from raw G3 data (code words name the
+  // runs' colours): the reader's bits, read by the file's tag 262, show the
+  // black pixels black.
+  CcittParams raw{0, 0, 1, 0, im.w, im.h, 0, 0};  // G3 1D with end-of-line codes
+  WriteFile(dir / "fax.raw", FaxEncode(im, raw));
+  for (const char* output : {"-8", "-5", "-6", "-5 -p", "-8 -r 5"}) {
+    SCOPED_TRACE(std::string("fax2tiff ") + output);
+    ASSERT_EQ(Shell("fax2tiff -M -m -X " + std::to_string(im.w) + " " + output + " -o " +
+                    (dir / "f.tif") + " " + (dir / "fax.raw")),
+              0);
+    EXPECT_EQ(ToolPhotometric(dir, dir / "f.tif"), "min-is-white");
+    uint32_t photometric = 99;
+    const Bytes rows = ReadWithPhotometric(ReadBytes(dir / "f.tif"), &photometric);
+    EXPECT_EQ(photometric, 0u);
+    ASSERT_EQ(rows.size(), im.rows.size());
+    EXPECT_EQ(BlackPixels(rows, im.w, im.h, photometric), black);
+  }
+
+  // The writer: the colour model gives tag 262, and a black pixel is
+  // written as the samples that model calls black.
+  const struct {
+    int32_t spp, bps, model;
+    uint32_t tag;
+    const char* tool;
+    Bytes blackPixel;
+  } kModels[] = {
+      {1, 8, 1, 1, "min-is-black", {0}},
+      {1, 1, 1, 1, "min-is-black", {0}},
+      {3, 8, 3, 2, "RGB color", {0, 0, 0}},
+      {4, 8, 4, 5, "separated", {0, 0, 0, 255}},
+      {3, 8, 12, 8, "CIE L*a*b*", {0, 0, 0}},
+  };
+  for (const auto& m : kModels) {
+    SCOPED_TRACE(m.tool);
+    const Bytes file = WriteTiff(m.blackPixel, 1, 1, m.spp, m.bps, 0, m.model);
+    EXPECT_EQ(HeaderTagOf(file, 262), m.tag);
+    WriteFile(dir / "w.tif", file);
+    EXPECT_EQ(ToolPhotometric(dir, dir / "w.tif"), m.tool);
+    // libtiff's samples are the ones written; the reader (which takes no
+    // Deflate data) gives them with the tag from the uncompressed copy.
+    ASSERT_EQ(Shell("tiffcp -c none " + (dir / "w.tif") + " " + (dir / "u.tif")), 0);
+    EXPECT_EQ(StripsOf(ReadBytes(dir / "u.tif")), m.blackPixel);
+    if (m.model <= 3) {
+      uint32_t photometric = 99;
+      EXPECT_EQ(ReadWithPhotometric(ReadBytes(dir / "u.tif"), &photometric), m.blackPixel);
+      EXPECT_EQ(photometric, m.tag);
+    }
+  }
+}
+
 // ----- PackBits and delta rows ------------------------------------------------------------------
 
 TEST(TiffRowCodecs, PackBitsMatchesThePublishedExampleAndRoundTrips) {

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "streams/ffs.h"
+#include "paint/gxstate.h"
+#include "paint/pagedev.h"
 #include "interp/ostack.h"
 #include "interp/vmstate.h"
 #include "runtime_fixture.h"
-#include "interp/gxseam.h"
+#include "interp/gstate.h"
 #include "interp/interp.h"
 #include "interp/psdict.h"
 #include "interp/pserror.h"
@@ -29,8 +31,11 @@ class CoreTest : public RuntimeTest {
     // binding keeps until GCO_Done is not counted as a leak.
     InterpContext* scratch = NewContext();
     psminit_(scratch);
+    gx_install(scratch);
     psnamini_(scratch);
     pssave_(scratch);
+    // A graphics-state level binds the painting layer's classes too.
+    GCO_Discard(gco::AsGeneric(GxStateNew(nullptr, scratch)));
     Generic* tracked = gco::AsGeneric(PageDevNew(scratch));
     psobjtrack_(scratch, tracked);
     psrestor_(scratch, 1);
@@ -41,6 +46,7 @@ class CoreTest : public RuntimeTest {
     RuntimeTest::SetUp();
     ctx = NewContext();
     psminit_(ctx);
+    gx_install(ctx);
     psnamini_(ctx);
     Local();
   }

@@ -13,12 +13,13 @@
 #include <string>
 
 #include "streams/ffs.h"
+#include "paint/gxstate.h"
 #include "runtime/gco.h"
 #include "interp/exec.h"
 #include "interp/ostack.h"
 #include "interp/pscan.h"
 #include "interp/vmstate.h"
-#include "interp/gxseam.h"
+#include "interp/gstate.h"
 #include "interp/interp.h"
 #include "interp/psdict.h"
 #include "interp/pserror.h"
@@ -370,6 +371,7 @@ inline const OpDef kOps[] = {
 inline InterpContext* Start() {
   auto* c = static_cast<InterpContext*>(rt_clalloc(sizeof(InterpContext)));
   psminit_(c);
+  gx_install(c);
   psnamini_(c);
   VmState* level0 = ps_vmstate(c);
   // The first graphics-state level, as start-up makes it.

@@ -14,11 +14,12 @@
 #include <string>
 
 #include "streams/ffs.h"
+#include "paint/gxstate.h"
 #include "runtime/gco.h"
 #include "interp/exec.h"
 #include "interp/ostack.h"
 #include "interp/vmstate.h"
-#include "interp/gxseam.h"
+#include "interp/gstate.h"
 #include "interp/interp.h"
 #include "interp/psdict.h"
 #include "interp/pserror.h"
@@ -98,6 +99,7 @@ class Interp {
   Interp() {
     c = static_cast<InterpContext*>(rt_clalloc(sizeof(InterpContext)));
     psminit_(c);
+    gx_install(c);
     psnamini_(c);
     c->RandomSeed = 1;
     VmState* level0 = ps_vmstate(c);

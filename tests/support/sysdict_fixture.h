@@ -11,13 +11,14 @@
 #include <string>
 
 #include "streams/ffs.h"
+#include "paint/gxstate.h"
 #include "runtime/gco_options.h"
 #include "ps_harness.h"
 #include "interp/exec.h"
 #include "interp/ostack.h"
 #include "interp/vmstate.h"
 #include "runtime_fixture.h"
-#include "interp/gxseam.h"
+#include "interp/gstate.h"
 #include "interp/psdict.h"
 #include "interp/pserror.h"
 #include "interp/psnative.h"
@@ -47,6 +48,7 @@ class SysInterp {
     c->host.NoInternalDict = o.noInternalDict;
     c->host.DeviceProc = o.deviceProc;
     psminit_(c);
+    gx_install(c);
     c->Exec = ExecNew(0, c);
     psnamini_(c);
     c->RandomSeed = 1;

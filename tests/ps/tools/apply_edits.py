@@ -22,41 +22,26 @@ REPORT = re.compile(r"^Error: /\S+ in .*?^Current file position is \d+\n", re.S 
 # ("all", text) replaces the whole file.  Line numbers count after the
 # report has been removed.
 EDITS = {
-    # for: integral real operands become integers
-    "for_real_steps": [
-        ("line", 1, "[1.0 2.0 3.0]", "[1 2 3]"),
-        ("line", 6, "realtype", "integertype"),
-    ],
-    # cvs of a real: at most four decimals; cvrs: 32-bit two's complement;
-    # cvi/cvr of text that is no number: syntaxerror
+    # cvs of a real: at most four decimals; cvrs: 32-bit two's complement
     "strings_cvs_cvrs": [
         ("line", 12, "(3.14159)", "(3.1416)"),
         ("line", 19, "(FFFFFFFFFFFFFFFF)", "(FFFFFFFF)"),
-        ("line", 35, "/typecheck", "/syntaxerror"),
-        ("line", 36, "/typecheck", "/syntaxerror"),
     ],
-    # put into a string stores the low 8 bits of the integer
-    "string_getinterval_shares": [("append", "44\n")],
-    # string: a negative or too large length is a limitcheck
-    "stopped_errors": [
-        ("line", 12, "/rangecheck", "/limitcheck"),
-        ("line", 13, "no error", "/limitcheck"),
-    ],
-    # 32-bit integers that wrap around
-    "integer_wrap": [("all", "-2147483648\nintegertype\n2147483647\n-2\n0\n"
-                             "-2147483648\n-2147483648\n2147483647\n-2147483647\n"
-                             "1410065408\n-3\n-3\n-1\n1\n")],
+    # string: a length above 65535 is a limitcheck
+    "stopped_errors": [("line", 13, "no error", "/limitcheck")],
+    # 32-bit integers: an exact result beyond them is a real
+    "integer_overflow": [("all", "2.14748e+09\nrealtype\n-2.14748e+09\n4.29497e+09\n"
+                                 "4.29497e+09\n2.14748e+09\n2.14748e+09\n2147483647\n"
+                                 "-2147483647\n1.0e+10\n2147483647\nintegertype\n"
+                                 "-3\n-3\n-1\n1\n")],
     "bitshift": [
         ("line", 4, "2147483648", "-2147483648"),
         ("line", 7, "4294967294", "-2"),
     ],
     # a matrix operand that is not six numbers: typecheck
     "matrix_ops": [("line", 19, "/rangecheck", "/typecheck")],
-    "type_conversions": [("line", 31, "/typecheck", "/syntaxerror")],
     # the operand stack is left as it was by execstackoverflow
     "deep_recursion_limits": [("line", 3, "1", "0")],
-    # end with only the permanent dictionaries does nothing
-    "dictstackoverflow_caught": [("append", "3\n")],
     # n copy with fewer than n objects: rangecheck
     "stack_ops": [("line", 31, "/stackunderflow", "/rangecheck")],
     # executive ends the document; the executive prompts with "PS> " and

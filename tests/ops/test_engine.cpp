@@ -1,0 +1,159 @@
+// The execution engine's fast paths against the operators' own meaning:
+// dictionaries and the name table growing under load (with a forall and a
+// restore in the middle of it), the binding cache of names through def,
+// undef, begin, end and restore, the operators run in place (results,
+// errors and a host's replacement), and the step budget while a procedure
+// is stepped in place.
+#include <string>
+
+#include "psops_fixture.h"
+#include "interp/exec.h"
+#include "interp/psdict.h"
+
+namespace {
+
+using EngineTest = PsOpsTest;
+
+TEST_F(EngineTest, DictionariesStayRightWhileTheyGrow) {
+  Check({
+      // Integer keys far past the requested size, every one found again.
+      {"/d 1 dict def 0 1 4999 { d exch dup 3 mul put } for "
+       "0 0 1 4999 { d exch get add } for d length",
+       "37492500 5000", ""},
+      // Name keys made by cvn, and a lookup of each through the dictionary stack.
+      {"/n 1 dict def 0 1 2999 { dup 12 string cvs cvn exch n 3 1 roll put } for "
+       "n begin 0 0 1 2999 { 12 string cvs cvx exec add } for end n length",
+       "4498500 3000", ""},
+      // String keys are the same keys as the names.
+      {"/s 2 dict def 0 1 999 { dup 8 string cvs exch s 3 1 roll put } for "
+       "s /517 get s (999) get s length",
+       "517 999 1000", ""},
+      // Removals and re-insertions while the table grows.
+      {"/r 1 dict def 0 1 1999 { r exch 1 put } for 0 2 1999 { r exch undef } for "
+       "r length 0 0 1 1999 { r exch known { 1 } { 0 } ifelse add } for "
+       "0 2 1999 { r exch 2 put } for r length",
+       "1000 1000 2000", ""},
+  });
+}
+
+TEST_F(EngineTest, ForallVisitsEveryEntryOnceWhileItsProcedureAddsKeys) {
+  // Every entry met adds a key, far past the dictionary's buckets: the
+  // enumeration meets each of the first hundred keys exactly once, and the
+  // dictionary grows once it is done.
+  Check({
+      {"/d 4 dict def 0 1 99 { d exch 0 put } for "
+       "/seen 100 array def 0 1 99 { seen exch 0 put } for "
+       "d { pop dup 100 lt { seen exch 2 copy get 1 add put d 1000 d length add 0 put } "
+       "{ pop } ifelse } forall "
+       "true seen { 1 eq and } forall d length "
+       "2000 1 2999 { d exch 0 put } for d length",
+       "true 200 1200", ""},
+  });
+}
+
+TEST_F(EngineTest, RestoreAcrossGrowthLeavesTheDictionaryWhole) {
+  Check({
+      // A dictionary older than the save grows inside it; the restore takes
+      // the keys out again, and the dictionary grows again afterwards.
+      {"/d 1 dict def d 0 0 put save 1 1 2999 { d exch dup put } for restore "
+       "d length d 0 get 0 1 1 2999 { d exch known { 1 } { 0 } ifelse add } for "
+       "0 1 2999 { d exch dup put } for d length d 2999 get",
+       "1 0 0 3000 2999", ""},
+      // Nested levels, growth in the inner one only.
+      {"/e 1 dict def save e /a 1 put save 0 1 999 { e exch 0 put } for e length exch restore "
+       "e length 3 -1 roll restore e length",
+       "1001 1 0", ""},
+      // A global dictionary keeps what a level added.
+      {"true setglobal /g 1 dict def false setglobal save 0 1 999 { g exch dup put } for "
+       "restore g length g 999 get",
+       "1000 999", ""},
+  });
+}
+
+TEST_F(EngineTest, TheNameTableGrowsAndInternsEachTextOnce) {
+  const HTABLE* names = ctx->NameTable->table;
+  const uint32_t before = names->bucketCount;
+  Check({{"0 1 19999 { 10 string cvs cvn pop } for (x7) cvn /x7 eq (x19999) cvn /x19999 eq",
+          "true true", ""}});
+  EXPECT_GT(names->bucketCount, before);
+  EXPECT_LE(names->count, names->bucketCount);
+  EXPECT_EQ(psname_(ctx, "x12345", 6, 0), psname_(ctx, "x12345", 6, 1));
+}
+
+TEST_F(EngineTest, BindingsFollowDefUndefBeginEndAndRestore) {
+  Check({
+      // A dictionary pushed over the holder shadows it, and the shadow goes with end.
+      {"/x 1 def /p { x } def p /d 1 dict def d begin /x 2 def p end p", "1 2 1", ""},
+      // A key defined in the dictionary above after the first lookup.
+      {"/y 1 def /q { y } def 1 dict begin q /y 9 def q end q", "1 9 1", ""},
+      // undef uncovers the binding below.
+      {"/z 1 def /r { z } def 2 dict begin /z 5 def r currentdict /z undef r end", "5 1", ""},
+      // restore takes a definition back; the binding follows.
+      {"/w 1 def /s { w } def save /w 7 def s exch restore s", "7 1", ""},
+      // A key that a restore takes out of a dictionary above.
+      {"/v 1 def /t { v } def 2 dict begin save /v 3 def t exch restore t end", "3 1", ""},
+      // begin and end round a loop keep every definition in its place.
+      {"/c 1 dict def c begin /hits 0 def end "
+       "1 1 100 { pop c begin /hits hits 1 add def end } for c /hits get",
+       "100", ""},
+      // A store through a dictionary the stack does not hold, and then begin.
+      {"/u 1 def /o { u } def /e 2 dict def e /u 4 put o e begin o end", "1 4", ""},
+      // Redefining an operator's name.
+      {"/plus { add } def 5 3 plus /add { sub } def 5 3 plus", "8 2", ""},
+  });
+}
+
+TEST_F(EngineTest, OperatorsRunInPlaceGiveTheirOperatorsResults) {
+  Check({
+      {"{ 2147483647 1 add type 3 4 add type -2147483648 1 sub type 65536 65536 mul type } exec",
+       "realtype integertype realtype realtype", ""},
+      {"{ 7 2 idiv -7 2 mod 1.5 2 mul 3 2.5 sub 1 2 lt 2 2 le 3 2 ge 1 1 eq /a /a eq /a /b ne } exec",
+       "3 -1 3.0 0.5 true true true true true true", ""},
+      {"{ true false or false not and 12 10 and 12 10 or 5 neg 1 2 3 3 1 roll 4 1 index } exec",
+       "true 8 14 -5 3 1 2 4 2", ""},
+      {"{ [ 1 2 3 ] 1 get (abc) 2 get << /k 5 >> /k get } exec", "2 99 5", ""},
+      {"/a 3 array def { a 1 9 put a 1 get } exec /s (xyz) def { s 0 65 put s } exec",
+       "9 (Ayz)", ""},
+      {"/k 1 def { /k 2 def k } exec k", "2 2", ""},
+      {"{ true { 1 } if false { 2 } if true { 3 } { 4 } ifelse { 5 } exec } exec", "1 3 5", ""},
+      // Errors leave the operands the operator's own checks leave.
+      {"{ 1 (a) add } exec", "1 (a)", "typecheck"},
+      {"{ 1 0 idiv } exec", "1 0", "undefinedresult"},
+      {"{ 1 pop pop } exec", "", "stackunderflow"},
+      {"{ nosuchname } exec", "", "undefined"},
+      {"{ [ 1 2 ] 5 get } exec", "[1 2] 5", "rangecheck"},
+      {"{ [ 1 2 ] readonly 0 5 put } exec", "[1 2] 0 5", "invalidaccess"},
+      {"{ 1 dict readonly /a 1 put } exec", "-dict- /a 1", "invalidaccess"},
+  });
+}
+
+// A host procedure in the slot of add.
+void HostAdd(InterpContext* context, const PsObject*) { pspushint(context, 99); }
+
+TEST_F(EngineTest, AHostsProcedureInAnOperatorSlotIsCalled) {
+  ExecSetOpProc(ctx->Exec, kOpAdd, HostAdd);
+  Check({{"1 2 add { 3 4 add } exec", "1 2 99 3 4 99", ""}});
+}
+
+TEST_F(EngineTest, TheStepBudgetStopsInsideAProcedure) {
+  ASSERT_EQ(Run("/p { 1 2 3 4 5 6 7 8 9 10 11 12 } def").error, "");
+  PsObject p;
+  ASSERT_EQ(ps_dictsfind_(ctx, "p", &p), 0);
+  Exec* e = ctx->Exec;
+  const uint32_t saved = ExecSetStepLimit(e, 2);
+  ExecPush(e, &p);
+  int32_t rounds = 0;
+  int32_t most = 0;
+  while (ExecRun(e) == 0) {
+    ++rounds;
+    const int32_t depth = OSTACK_Size(&ctx->OperandStack);
+    EXPECT_LE(depth - most, 3) << "one call ran more than its budget";
+    most = depth;
+    ASSERT_LT(rounds, 100);
+  }
+  ExecSetStepLimit(e, saved);
+  EXPECT_GE(rounds, 3);
+  EXPECT_EQ(OSTACK_Size(&ctx->OperandStack), 12);
+}
+
+}  // namespace
