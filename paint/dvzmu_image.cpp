@@ -314,21 +314,24 @@ struct Pt {
 Pt Lerp(Pt a, Pt b, double t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
 
 void Widen(int32_t (*p)[2], int a, int b, int c, int dd, double w) {
-  const float fx = static_cast<float>(p[b][0] - p[a][0]);
-  const float fy = static_cast<float>(p[b][1] - p[a][1]);
+  // Corners saturate at the ends of the integer range: differences and
+  // offsets are taken in 64 bits and saturated again.
+  const int64_t dx = int64_t{p[b][0]} - p[a][0], dy = int64_t{p[b][1]} - p[a][1];
+  const float fx = static_cast<float>(dx);
+  const float fy = static_cast<float>(dy);
   if (Trunc(std::sqrt(static_cast<double>(fx) * fx + static_cast<double>(fy) * fy)) >=
       static_cast<int32_t>(std::ceil(w)))
     return;
-  const int32_t dx = p[b][0] - p[a][0], dy = p[b][1] - p[a][1];
-  int32_t s = Trunc(w);
+  int64_t s = Trunc(w);
+  auto offset = [](int32_t v, int64_t by) { return Trunc(static_cast<double>(v + by)); };
   if (std::abs(dx) <= std::abs(dy)) {
     if (dy < 0) s = -s;
-    p[b][1] = p[dd][1] + s;
-    p[c][1] = p[a][1] + s;
+    p[b][1] = offset(p[dd][1], s);
+    p[c][1] = offset(p[a][1], s);
   } else {
     if (dx < 0) s = -s;
-    p[b][0] = p[dd][0] + s;
-    p[c][0] = p[a][0] + s;
+    p[b][0] = offset(p[dd][0], s);
+    p[c][0] = offset(p[a][0], s);
   }
 }
 

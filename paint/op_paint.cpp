@@ -35,9 +35,6 @@ void op_stroke(InterpContext* c, const PsObject*) {
   psstroke_(c);
 }
 
-// Not yet: shadings.
-void op_notyet(InterpContext*, const PsObject*) { PS_THROW(kPse_undefined); }
-
 // Runs a procedure body under gsave; grestore runs however it ends.
 template <class F>
 void UnderGsave(InterpContext* c, F body) {
@@ -175,5 +172,5 @@ extern "C" void OpPaintRegister(InterpContext* context) {
   psregister_(context, 512, "xyineofill", op_xyineofill);
   psregister_(context, 513, "xyinfill", op_xyinfill);
   psregister_(context, 514, "xyinstroke", op_xyinstroke);
-  psregister_(context, 523, "shfill", op_notyet);
+  // shfill (523) is registered by the shading layer.
 }

@@ -17,6 +17,7 @@
 #include "interp/pserror.h"
 #include "ops/psidiom.h"
 #include "ops/psops.h"
+#include "shading/psshade.h"
 #include "interp/psnative.h"
 #include "interp/psseams.h"
 #include "interp/psstr.h"
@@ -663,6 +664,7 @@ void OpRegisterAll(InterpContext* context) {
   OpMathRegister(context);
   OpMatrixRegister(context);
   OpPaintRegister(context);
+  OpShadingRegister(context);
   OpObjRegister(context);
   OpStateRegister(context);
   OpCtlTypRegister(context);

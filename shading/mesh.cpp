@@ -131,9 +131,11 @@ static void TriMesh_Render(TriMesh* t, ShaderEx* dev) {
     double mp[2] = {(p[2 * e0] + p[2 * e1]) / 2, (p[2 * e0 + 1] + p[2 * e1 + 1]) / 2};
     double mc[kShaderMaxComps];
     for (int32_t i = 0; i < k; ++i) mc[i] = (tr.c[e0][i] + tr.c[e1][i]) / 2;
-    // Above: (e0, opp, M) one level deeper; in place: (M, opp, e1).
+    // Above: (e0, opp, M); in place: (M, opp, e1); both one level deeper,
+    // so a triangle that never becomes flat or small ends in at most 2^12
+    // pieces (a half kept at its depth could be split without end).
     Tri& up = stack[top + 1];
-    const int32_t depth = tr.depth;
+    const int32_t depth = tr.depth + 1;
     auto setv = [&](Tri& dst, int slot, const double* pt, const double* col) {
       dst.p[2 * slot] = pt[0];
       dst.p[2 * slot + 1] = pt[1];
@@ -142,7 +144,7 @@ static void TriMesh_Render(TriMesh* t, ShaderEx* dev) {
     setv(up, 0, &p[2 * e0], tr.c[e0]);
     setv(up, 1, &p[2 * opp], tr.c[opp]);
     setv(up, 2, mp, mc);
-    up.depth = depth + 1;
+    up.depth = depth;
     setv(tr, e0, mp, mc);  // tr keeps opp and e1, M replaces e0
     tr.depth = depth;
     ++top;

@@ -49,7 +49,7 @@ struct ShaderDev {
   using Super = ShaderEx;
   ShaderEx super;
   ShaderSpec* spec;    // not owned
-  Clr* colour;         // one use: the spec's colour object
+  Clr* colour;         // one use: the ShaderSpec's colour object
   uint32_t alpha;
   InterpContext* context;
 };
@@ -62,7 +62,7 @@ inline ShaderDev* ShaderDevNew(ShaderSpec* spec, InterpContext* context) {
   return gco::ccall<ShaderDevCls::New>(ShaderDevBind(), spec, context);
 }
 
-// One shading ready to paint: the spec over the dictionary, its renderer
+// One shading ready to paint: the ShaderSpec over the dictionary, its renderer
 // and the device over the painting operators (all owned).
 struct PsShade {
   using Super = Generic;
@@ -87,3 +87,11 @@ inline PsShade* PsShadeNew(const PsObject* dict, InterpContext* context) {
 }
 inline void PsShadeDraw(PsShade* s) { gco::vcall<PsShadeOp::Draw>(s); }
 inline ShaderSpec* PsShadeGetSpec(PsShade* s) { return gco::vcall<PsShadeOp::GetSpec>(s); }
+
+// The shfill operator (number 523): dict -> –. Paints the shading into the
+// current clip (nothing under nulldevice); the dictionary is popped after
+// the painting, so a failing shading leaves it for the error handler.
+void op_shfill(InterpContext* context, const PsObject* self);
+// Registers shfill (for the family list; the painting family's placeholder
+// for number 523 must go when this is registered).
+void OpShadingRegister(InterpContext* context);

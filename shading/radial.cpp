@@ -29,7 +29,7 @@ double Near(const double* c, double r, const double* box) {
   return std::fmax(r, std::hypot(dx, dy));
 }
 
-// The box the Extend areas are cut to: the rectangle, else the spec's clip;
+// The box the Extend areas are cut to: the rectangle, else the ShaderSpec's clip;
 // false when the shading is unbounded.
 bool BoxOf(Radial* r, const double* rect, double* box) {
   if (rect) {

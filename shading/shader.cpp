@@ -1,4 +1,4 @@
-// The shading framework: the spec's own operations, mesh data decoding, the
+// The shading framework: the ShaderSpec's own operations, mesh data decoding, the
 // engine's device base with its tuning tables, the renderer base and the
 // factory.
 #include "shading/shader.h"

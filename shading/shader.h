@@ -79,7 +79,7 @@ using FindNumbers = gco::Slot<17, int32_t(ShaderSpec*, const char* key, double* 
 using GetInt = gco::Slot<18, int32_t(ShaderSpec*, const char* key)>;
 using GetNFunctions = gco::Slot<19, int32_t(ShaderSpec*)>;
 // Writes the outputs of every function one after another; at most
-// NComponents values (and the alpha when the spec has alpha).
+// NComponents values (and the alpha when the ShaderSpec has alpha).
 using EvalFunctions = gco::Slot<20, void(ShaderSpec*, const double* in, double* out)>;
 using HasAlpha = gco::Slot<21, int(ShaderSpec*)>;
 // Lends the decoded data of a mesh shading, or null.
@@ -308,7 +308,7 @@ using New = gco::Slot<7, Shader*(GcoClass*, ShaderSpec* spec)>;
 inline void ShaderAttachDevice(Shader* s, ShaderEx* d) { gco::vcall<ShaderOp::AttachDevice>(s, d); }
 // rect: the clip rectangle in shading space, or null.
 inline void ShaderShade(Shader* s, const double* rect) { gco::vcall<ShaderOp::Shade>(s, rect); }
-// The renderer of the spec's ShadingType (one use); a type outside 1..7
+// The renderer of the ShaderSpec's ShadingType (one use); a type outside 1..7
 // raises rangecheck.
 Shader* Shader_New(ShaderSpec* spec);
 // The base constructor, for renderer constructors that extend it.

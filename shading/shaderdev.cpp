@@ -288,3 +288,19 @@ GCO_CLASS(PsShade, {
                  gco::slot<PsShadeOp::GetSpec, PsShade_GetSpec>()},
     .klass = {gco::slot<PsShadeCls::New, PsShade_New>()},
 })
+
+// ----- the shfill operator -------------------------------------------------------------------
+
+void op_shfill(InterpContext* c, const PsObject*) {
+  OSTACK* ops = &c->OperandStack;
+  if (OSTACK_Size(ops) < 1) PS_THROW(kPse_stackunderflow);
+  const PsObject dict = *OSTACK_At(ops, 0);
+  if (dict.type != kPsDict) PS_THROW(kPse_typecheck);
+  {
+    GcoRef<PsShade> s(PsShadeNew(&dict, c));
+    if (!c->GState->null_device) PsShadeDraw(s.get());
+  }
+  OSTACK_Drop(ops, 1);
+}
+
+void OpShadingRegister(InterpContext* context) { psregister_(context, 523, "shfill", op_shfill); }

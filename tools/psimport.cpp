@@ -239,8 +239,12 @@ int main(int argc, char** argv) {
   interpret.callbacks = &callbacks;
 
   gTerminal = isatty(2);
+  // The first Ctrl-C asks the filter to stop at its next device call; a job
+  // that makes none for a long time (a huge image, a loop) ends at the
+  // second, which the default action handles.
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
+  sa.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &sa, nullptr);
   const auto started = std::filesystem::file_time_type::clock::now();
   const std::string absolute = std::filesystem::absolute(input, ec).string();

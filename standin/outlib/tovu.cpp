@@ -163,9 +163,16 @@ void Primitive(intptr_t n, intptr_t pts, bool bezier) {
   }
   if (!l.svg) return;
   ApplyClip();
-  std::string d;
-  AddPoints(d, p, n, bezier ? "C" : "L", true);
-  std::fprintf(l.svg, "<path d=\"%s\" %s/>\n", d.c_str(), StrokeAttrs().c_str());
+  // A long line is written as several elements that share their end
+  // points: SVG readers (librsvg over libxml2) refuse a large document made
+  // of few very long attributes.
+  constexpr long kMaxRun = 3000;  // a multiple of 3, so Bezier runs split at their points
+  for (long at = 0; at + 1 < n; at += kMaxRun) {
+    const long count = n - at > kMaxRun + 1 ? kMaxRun + 1 : n - at;
+    std::string d;
+    AddPoints(d, p + at, count, bezier ? "C" : "L", true);
+    std::fprintf(l.svg, "<path d=\"%s\" %s/>\n", d.c_str(), StrokeAttrs().c_str());
+  }
 }
 
 // ----- PNG through the project's own writer ---------------------------------------------------
@@ -328,12 +335,19 @@ void BeginBody() {
   Lib& l = *gLib;
   if (!l.svg) return;
   const int w = l.vdc[2] - l.vdc[0], h = l.vdc[3] - l.vdc[1];
+  // A picture may span the whole 16-bit range (a measured extent); its shown
+  // size is scaled down to what SVG renderers take (32767 pixels a side).
+  constexpr int kMaxShown = 32767;
+  const int most = std::max(w, h);
+  const double scale = most > kMaxShown ? static_cast<double>(kMaxShown) / most : 1.0;
+  const int shownW = std::max(1, static_cast<int>(w * scale));
+  const int shownH = std::max(1, static_cast<int>(h * scale));
   std::fprintf(l.svg,
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
                "viewBox=\"0 0 %d %d\">\n<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n"
                "<g transform=\"matrix(1 0 0 -1 %d %d)\">\n",
-               w, h, w, h, w, h, -l.vdc[0], l.vdc[3]);
+               shownW, shownH, w, h, w, h, -l.vdc[0], l.vdc[3]);
 }
 
 void EndPicture() {

@@ -176,6 +176,15 @@ TEST_F(FrameImport, ExtentModes) {
   // An empty drawing keeps the default box; the measured page count still holds.
   ASSERT_EQ(Convert("%!PS\nshowpage\n", profile + "Always\n"), 0);
   EXPECT_EQ(Extent(), "VdcExtent 0 0 1056 1056");
+  // A drawing out to the end of the coordinates: the picture spans them, and
+  // the SVG page is shown at a size renderers take.
+  ASSERT_EQ(Convert("%!PS\n-1e30 -1e30 moveto 1e30 0 lineto 0 1e30 lineto fill showpage\n",
+                    profile + "Always\n"),
+            0);
+  EXPECT_EQ(Extent(), "VdcExtent -32768 -32768 32767 32767");
+  const std::string svg = Svg(1);
+  EXPECT_NE(svg.find("viewBox=\"0 0 65535 65535\""), std::string::npos) << svg.substr(0, 300);
+  EXPECT_NE(svg.find("width=\"32767\" height=\"32767\""), std::string::npos) << svg.substr(0, 300);
 }
 
 TEST_F(FrameImport, InMemoryDocument) {
@@ -329,6 +338,21 @@ TEST(FramePsimport, ConvertsSelectedPagesAndExitsWithTheHostCode) {
   EXPECT_EQ(std::system((std::string(VOMEX_PSIMPORT) + " >/dev/null 2>&1").c_str()) >> 8, 2);
 }
 
+// A job that makes no device call (an endless loop) is never asked to stop:
+// the second Ctrl-C ends the host program.
+TEST(FramePsimport, ASecondInterruptEndsAJobThatDrawsNothing) {
+  TempDir dir;
+  const std::string doc = dir.Add("loop.ps", "%!PS\n{} loop\n");
+  // A guard kills the program when the interrupts did not end it.
+  const std::string script = std::string(VOMEX_PSIMPORT) + " " + doc + " -o " + (dir / "out") +
+                             " >/dev/null 2>&1 & p=$!; (sleep 30; kill -KILL $p) 2>/dev/null & "
+                             "g=$!; sleep 1; kill -INT $p; sleep 1; kill -INT $p; wait $p; r=$?; "
+                             "kill $g; exit $r";
+  const int status = std::system(("sh -c '" + script + "'").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 128 + 9) << "still running after two interrupts";
+}
+
 }  // namespace
 
 namespace {
@@ -369,6 +393,32 @@ TEST_F(FrameImport, AConversionReturnsEveryBlock) {
   EXPECT_EQ(rt_LiveBlocks(), start) << "blocks leaked by the conversion";
   ASSERT_EQ(Convert(Pages("%%Pages: 1\n", 1) + "nosuchop\n"), kHostPsError);
   EXPECT_EQ(rt_LiveBlocks(), start) << "blocks leaked by a failed conversion";
+}
+
+// A long stroked line becomes several SVG elements that meet at their end
+// points: a reader refuses a page of a few very long attributes (librsvg
+// gives up past about 10 MB).
+TEST_F(FrameImport, LongLinesAreWrittenInPiecesThatJoin) {
+  const std::string doc = "%!PS\n%%Pages: 1\n0 0 moveto 10000 {1 1 rlineto 1 -1 rlineto} repeat "
+                          "stroke showpage\n";
+  ASSERT_EQ(Convert(doc), 0);
+  const std::string svg = Svg(1);
+  int pieces = 0;
+  std::string last;
+  for (size_t at = svg.find("<path d=\"M"); at != std::string::npos;
+       at = svg.find("<path d=\"M", at + 1)) {
+    const size_t start = at + 10, end = svg.find('"', start);
+    ASSERT_NE(end, std::string::npos);
+    if (svg.compare(end, 13, "\" fill=\"none\"") != 0) continue;  // the page's own fills
+    const std::string d = svg.substr(start, end - start);
+    EXPECT_LT(d.size(), 64u * 1024);
+    const std::string first = d.substr(0, d.find_first_of("LC"));
+    if (pieces++ > 0) EXPECT_EQ(first, last) << "piece " << pieces << " does not join";
+    last = d.substr(d.find_last_of("LC ", d.find_last_of(' ') - 1) + 1);
+  }
+  EXPECT_GT(pieces, 1);
+  if (testing_support::HaveTool("rsvg-convert"))
+    EXPECT_EQ(testing_support::Shell("rsvg-convert " + out_ + "/page-1.svg > /dev/null"), 0);
 }
 
 // A box from the comments that is inverted, or has no area once in the

@@ -231,6 +231,22 @@ TEST_F(ImageOpTest, CellsOnADeviceWithoutImages) {
   });
 }
 
+// An image matrix that puts the image far beyond the device's integer range
+// gives cells whose corners saturate; widening a thin cell must not step
+// past the end of the range.
+TEST_F(ImageOpTest, CellsBeyondTheIntegerRangeSaturate) {
+  for (const char* program :
+       {"8 8 8 [1e-30 0 0 1e-30 0 0] {<00112233445566778899aabbccddeeff>} image",
+        "8 8 true [1e-30 0 0 1e-30 0 0] {<ff00ff00ff00ff00>} imagemask",
+        "8 8 8 [-1e-30 0 0 -1e-30 0 0] {<00112233445566778899aabbccddeeff>} image"}) {
+    SCOPED_TRACE(program);
+    const auto lines = Trace("polygons", std::string("%!PS\n") + program + "\n(done) =\n");
+    EXPECT_FALSE(lines.empty());
+    for (const std::string& l : lines) EXPECT_EQ(l.rfind("DV_POLYGON", 0), 0u) << l;
+    EXPECT_EQ(last_.out, "done\n") << last_.err;
+  }
+}
+
 TEST_F(ImageOpTest, WholeImagesRefusalsAndPassThrough) {
   const std::string rows[] = {"DV_IMAGE_ROW width=2 data=000000ffffff",
                               "DV_IMAGE_ROW width=2 data=ffffff000000"};

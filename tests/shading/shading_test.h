@@ -120,6 +120,12 @@ class Fixture : public RuntimeTest {
     GCO_DisPtr(&spec_);
     model_.reset();
   }
+  // Starts again with an empty model and record.
+  void Reset() {
+    Release();
+    model_ = std::make_unique<Model>();
+    rec_ = Record();
+  }
   // Builds spec, device and renderer over the model.
   // With bytes, the mesh data are decoded from them first.
   void Make(int32_t type, ClrKind kind, const double* bbox = nullptr, double scale = 1.0,
@@ -131,7 +137,7 @@ class Fixture : public RuntimeTest {
     shader_ = Shader_New(&spec_->super);
     ShaderAttachDevice(shader_, &dev_->super);
   }
-  // Decoded data for the model from raw bytes (the spec must exist).
+  // Decoded data for the model from raw bytes (the ShaderSpec must exist).
   void SetData(const std::vector<uint8_t>& bytes) {
     auto* raw = static_cast<uint8_t*>(rt_alloc(bytes.size() ? bytes.size() : 1));
     if (!bytes.empty()) std::memcpy(raw, bytes.data(), bytes.size());

@@ -101,9 +101,7 @@ TEST_F(AxialTest, AClipBeyondTheEnd) {
   EXPECT_NEAR(rec_.fills[0].colour[2], 1.0, 1e-12);
   EXPECT_GE(FillAt(rec_, 450, 50), 0);
 
-  Release();
-  model_ = std::make_unique<Model>();
-  rec_ = Record();
+  Reset();
   Build({0, 0, 288, 0}, {0, 0});
   ASSERT_EQ(Shade(rect), nullptr);
   EXPECT_EQ(rec_.fills.size(), 0u);
@@ -124,9 +122,7 @@ TEST_F(AxialTest, AReversedDomainPaintsTheSamePicture) {
   model_->numbers["Domain"] = {1, 0};
   ASSERT_EQ(Shade(rect), nullptr);
   const Record first = rec_;
-  Release();
-  model_ = std::make_unique<Model>();
-  rec_ = Record();
+  Reset();
   Build({288, 50, 0, 0}, {0, 1});
   ASSERT_EQ(Shade(rect), nullptr);
   for (double x = -95; x < 400; x += 11)

@@ -198,8 +198,7 @@ TEST_F(DataTest, BadWidthsAndDecodeArrays) {
       {5, 0, 16, 8, 10, nullptr},                     // a lattice has no flag
   };
   for (const Case& c : cases) {
-    Release();
-    model_ = std::make_unique<Model>();
+    Reset();
     std::vector<double> decode(c.decode, 1.0);
     Spec(c.type, c.bpf, c.bpc, c.bpk, decode);
     if (c.decode == 0) model_->numbers.erase("Decode");

@@ -90,6 +90,17 @@ TEST_F(MeshTest, GouraudTriangleColoursAreWithinTheTolerance) {
     for (double y = 2; x + y < 286; y += 13) ASSERT_GE(FillAt(rec_, x, y), 0) << x << " " << y;
 }
 
+TEST_F(MeshTest, ATriangleThatNeverConvergesIsAtMost4096Pieces) {
+  ini_SetDouble("ShaderConvergence4", -1);
+  Build(4);
+  Vertex(0, 0, 0, {1, 0, 0});
+  Vertex(0, 60000, 0, {0, 1, 0});
+  Vertex(0, 0, 60000, {0, 0, 1});
+  Finish();
+  ASSERT_EQ(Shade(nullptr), nullptr);
+  EXPECT_EQ(rec_.fills.size(), 4096u);  // 12 splits along every branch
+}
+
 TEST_F(MeshTest, FlagsReuseTheEdgesAndUnknownFlagsAreSkipped) {
   Build(4, kClrKindGray, 1);
   Vertex(0, 0, 0, {0.5});      // A
@@ -141,9 +152,7 @@ TEST_F(MeshTest, LatticeColoursFollowTheVertices) {
 
 TEST_F(MeshTest, LatticeRowsThatCannotBeReadGiveNothing) {
   for (int vpr : {1, 0, -5, 1 << 30}) {
-    Release();
-    model_ = std::make_unique<Model>();
-    rec_ = Record();
+    Reset();
     w_ = BitWriter();
     Build(5, kClrKindGray, 1);
     model_->ints["VerticesPerRow"] = vpr;
@@ -152,9 +161,8 @@ TEST_F(MeshTest, LatticeRowsThatCannotBeReadGiveNothing) {
     EXPECT_EQ(Shade(nullptr), nullptr) << vpr;
     EXPECT_EQ(rec_.fills.size(), 0u) << vpr;
   }
-  // A missing VerticesPerRow is the spec's error.
-  Release();
-  model_ = std::make_unique<Model>();
+  // A missing VerticesPerRow is an error of the ShaderSpec.
+  Reset();
   w_ = BitWriter();
   Build(5, kClrKindGray, 1);
   Vertex(0, 0, 0, {0});
@@ -167,8 +175,7 @@ TEST_F(MeshTest, HugeRowsAndHugeDataAreALimitcheck) {
   model_->numbers["Decode"] = {0, 1, 0, 1, 0, 1};
   const std::vector<uint8_t> rows(2 * 70000 * 3 / 8 + 1, 0x5a);
   EXPECT_EQ(ErrorOf([&] { Make(5, kClrKindGray, nullptr, 1.0, &rows); }), Pse_Code(kPse_limitcheck));
-  Release();
-  model_ = std::make_unique<Model>();
+  Reset();
   model_->ints = {{"BitsPerCoordinate", 1}, {"BitsPerComponent", 1}, {"VerticesPerRow", 2}};
   model_->numbers["Decode"] = {0, 1, 0, 1, 0, 1};
   const std::vector<uint8_t> data((int64_t{1} << 24) / 8 + 3, 0);  // more than 2^24 values
@@ -222,9 +229,7 @@ TEST_F(FunctionalTest, ADomainSmallerThanAStepGetsAThreeByThreeLattice) {
 
 TEST_F(FunctionalTest, HugeLatticesAreALimitcheckAndCloseTheDevice) {
   for (double s : {3e4, 1e7, 1e300}) {
-    Release();
-    model_ = std::make_unique<Model>();
-    rec_ = Record();
+    Reset();
     Build({s, 0, 0, s, 0, 0});
     EXPECT_EQ(Shade(nullptr), Pse_Code(kPse_limitcheck)) << s;
     EXPECT_EQ(rec_.begins, rec_.ends);

@@ -9,6 +9,7 @@
 #include "ps_harness.h"
 #include "shading/psshade.h"
 #include "shading_test.h"
+#include "temp_dir.h"
 
 using namespace shading_test;
 
@@ -199,17 +200,23 @@ class ShaderDevTest : public PsShadeTest {
   rt_Code PaintThroughOperators(const std::string& dict, const double* rect) {
     EXPECT_EQ(Build(dict), nullptr);
     InterpContext* c = interp_->c;
-    c->host.DeviceProc = Record;
-    c->DevCaps.fill_rules = 3;  // even-odd and non-zero polygons, in RGB at 72 dpi
-    c->DevCaps.native_color = 3;
-    c->DevCaps.x_dpi = c->DevCaps.y_dpi = 72;
-    gCalls = &calls_;
+    Attach();
     ShaderDev* d = ShaderDevNew(&ps_->super, c);
     dev_ = reinterpret_cast<TestDev*>(d);  // released by the fixture
     shader_ = Shader_New(&ps_->super);
     ShaderAttachDevice(shader_, &d->super);
     levels_ = OSTACK_Size(&c->OperandStack);
     return ErrorOf([&] { ShaderShade(shader_, rect); });
+  }
+  // The recording device procedure, on a device that fills even-odd and
+  // non-zero polygons in RGB at 72 dpi.
+  void Attach() {
+    InterpContext* c = interp_->c;
+    c->host.DeviceProc = Record;
+    c->DevCaps.fill_rules = 3;
+    c->DevCaps.native_color = 3;
+    c->DevCaps.x_dpi = c->DevCaps.y_dpi = 72;
+    gCalls = &calls_;
   }
   Calls calls_;
   int32_t levels_ = 0;
@@ -266,11 +273,7 @@ class PsShadeDrawTest : public ShaderDevTest {
   // Builds a PsShade of the dictionary and draws it.
   rt_Code Draw(const std::string& setup, const std::string& dict) {
     InterpContext* c = interp_->c;
-    c->host.DeviceProc = Record;
-    c->DevCaps.fill_rules = 3;
-    c->DevCaps.native_color = 3;
-    c->DevCaps.x_dpi = c->DevCaps.y_dpi = 72;
-    gCalls = &calls_;
+    Attach();
     interp_->Run(setup);
     PsObject d = Dict(*interp_, dict);
     return ErrorOf([&] {
@@ -296,6 +299,131 @@ TEST_F(PsShadeDrawTest, ADegenerateMatrixPaintsNothing) {
 
 TEST_F(PsShadeDrawTest, ConstructionErrorsTravel) {
   EXPECT_EQ(Draw("", "<< /ShadingType 3 /ColorSpace /DeviceGray >>"), Pse_Code(kPse_unregistered));
+}
+
+}  // namespace
+
+namespace {
+
+class ShfillTest : public PsShadeDrawTest {};
+
+TEST_F(ShfillTest, TheOperatorPaintsAndPopsItsDictionary) {
+  InterpContext* c = interp_->c;
+  Attach();
+  // The operator is run directly: the painting family still registers its
+  // placeholder under the same number.
+  auto shfill = [&](const std::string& operand) {
+    interp_->Run(operand);
+    return ErrorOf([&] { op_shfill(c, nullptr); });
+  };
+  interp_->Run("0 0 moveto 100 0 lineto 100 100 lineto closepath clip newpath");
+  EXPECT_EQ(shfill(Axial(std::string("/Function ") + kRedBlue)), nullptr);
+  EXPECT_EQ(OSTACK_Size(&c->OperandStack), 0);
+  EXPECT_GT(calls_.polygons, 5);
+  EXPECT_EQ(shfill("1"), Pse_Code(kPse_typecheck));
+  EXPECT_EQ(OSTACK_Size(&c->OperandStack), 1);  // left for the error handler
+  EXPECT_EQ(shfill("<< /ShadingType 3 >>"), Pse_Code(kPse_unregistered));
+  EXPECT_EQ(OSTACK_Size(&c->OperandStack), 1);
+  EXPECT_EQ(shfill(""), Pse_Code(kPse_stackunderflow));
+  const int before = calls_.polygons;
+  c->GState->null_device = 1;
+  EXPECT_EQ(shfill(Axial(std::string("/Function ") + kRedBlue)), nullptr);
+  EXPECT_EQ(calls_.polygons, before);  // nothing under nulldevice
+  c->GState->null_device = 0;
+}
+
+}  // namespace
+
+// ----- against the peer's rasterisation ------------------------------------------------------------
+
+namespace {
+
+class PeerRasterTest : public PsShadeTest {
+ protected:
+  static constexpr int kSize = 100;
+  // The peer's pixels (RGB, top row first) of the dictionary painted with
+  // shfill on a 100 x 100 point page at 72 dpi; empty without the peer.
+  std::vector<uint8_t> Peer(const std::string& dict) {
+    if (!testing_support::HaveTool("gs")) return {};
+    testing_support::TempDir dir("vomex-shade");
+    const std::string in = dir.Add("page.ps", "%!PS\n" + dict + " shfill showpage\n");
+    const std::string out = dir / "page.ppm";
+    const std::string cmd = "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=ppmraw -r72 -g100x100 "
+                            "-dGraphicsAlphaBits=1 -sOutputFile=" + out + " " + in + " >/dev/null 2>&1";
+    if (testing_support::Shell(cmd) != 0) return {};
+    std::vector<uint8_t> ppm = testing_support::ReadBytes(out);
+    // "P6", comment lines, width, height, maximum, one blank, the samples.
+    size_t pos = 0;
+    for (int fields = 0; fields < 4 && pos < ppm.size();) {
+      if (ppm[pos] == '#') {
+        while (pos < ppm.size() && ppm[pos] != '\n') ++pos;
+      } else if (ppm[pos] == '\n' || ppm[pos] == ' ') {
+        ++pos;
+      } else {
+        while (pos < ppm.size() && ppm[pos] != '\n' && ppm[pos] != ' ') ++pos;
+        if (++fields == 4) ++pos;  // the one blank after the maximum
+      }
+    }
+    if (ppm.size() - pos != size_t{kSize} * kSize * 3) return {};
+    return std::vector<uint8_t>(ppm.begin() + static_cast<long>(pos), ppm.end());
+  }
+  // Our fills rasterised at pixel centres: the mean and the largest channel
+  // difference against the peer, and the share of pixels more than 8 apart.
+  void Compare(const std::string& dict, double maxMean, double maxFar) {
+    const std::vector<uint8_t> peer = Peer(dict);
+    if (peer.empty()) GTEST_SKIP() << "no peer";
+    ASSERT_EQ(Build(dict), nullptr);
+    const double rect[4] = {0, 0, kSize, kSize};
+    Paint(rect);
+    double sum = 0;
+    int far = 0;
+    for (int row = 0; row < kSize; ++row)
+      for (int col = 0; col < kSize; ++col) {
+        const int i = FillAt(rec_, col + 0.5, kSize - row - 0.5);
+        double rgb[3] = {1, 1, 1};  // unpainted is white
+        if (i >= 0)
+          for (int k = 0; k < 3; ++k) rgb[k] = rec_.fills[size_t(i)].colour[size_t(k)];
+        int worst = 0;
+        for (int k = 0; k < 3; ++k) {
+          const int ours = static_cast<int>(std::lround(rgb[k] * 255));
+          const int d = std::abs(ours - peer[size_t((row * kSize + col) * 3 + k)]);
+          sum += d;
+          worst = std::max(worst, d);
+        }
+        far += worst > 8;
+      }
+    const double mean = sum / (kSize * kSize * 3);
+    RecordProperty("mean", std::to_string(mean));
+    RecordProperty("far", std::to_string(far));
+    EXPECT_LE(mean, maxMean) << dict;
+    EXPECT_LE(far, maxFar * kSize * kSize) << dict;
+  }
+};
+
+TEST_F(PeerRasterTest, AxialWithBothEndsExtended) {
+  Compare(std::string("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [20 10 80 60]"
+                      " /Extend [true true] /Function ") + kRedBlue + " >>",
+          2.0, 0.03);
+}
+
+TEST_F(PeerRasterTest, CoonsPatch) {
+  // One patch with flag 0 over 10..90 square, corners red, green, blue, yellow.
+  const int data[] = {0,  10, 10, 37, 10, 63, 10, 90, 10, 90, 37, 90, 63, 90, 90, 63, 90, 37,
+                      90, 10, 90, 10, 63, 10, 37, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0};
+  std::string hex;
+  char buf[4];
+  for (int v : data) std::snprintf(buf, sizeof buf, "%02x", v), hex += buf;
+  Compare("<< /ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8"
+          " /BitsPerFlag 8 /Decode [0 255 0 255 0 1 0 1 0 1] /DataSource <" + hex + "> >>",
+          // The peer paints every pixel a fill touches, we those whose centre it
+          // covers: the patch's outline (about 3% of the page) differs.
+          5.0, 0.04);
+}
+
+TEST_F(PeerRasterTest, RadialWithBothEndsExtended) {
+  Compare(std::string("<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [40 40 5 60 55 40]"
+                      " /Extend [true true] /Function ") + kRedBlue + " >>",
+          2.5, 0.03);
 }
 
 }  // namespace

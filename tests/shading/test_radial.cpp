@@ -115,9 +115,7 @@ TEST_F(RadialTest, NegativeRadiiAndRunawayRingCounts) {
   Build({0, 0, -1, 0, 0, 10});
   const double rect[4] = {0, 0, 10, 10};
   EXPECT_EQ(Shade(rect), Pse_Code(kPse_rangecheck));
-  Release();
-  model_ = std::make_unique<Model>();
-  rec_ = Record();
+  Reset();
   Build({0, 0, 1, 500, 0, 1e9});
   EXPECT_EQ(Shade(rect), Pse_Code(kPse_limitcheck));
   EXPECT_EQ(rec_.begins, rec_.ends);
