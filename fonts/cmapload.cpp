@@ -32,9 +32,15 @@ struct Value {
 };
 
 [[noreturn]] void Invalid() { RT_THROW_ERR(kErr_SyntaxError); }
+
+// The value of a hexadecimal digit (checked by the caller).
+uint32_t Nibble(char c) {
+  return c <= '9' ? static_cast<uint32_t>(c - '0') : static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+}
 [[noreturn]] void Values() { GXE_THROW(kGxe_RangeCheck); }
 
 struct Parser {
+  Parser(const uint8_t* bytes, const uint8_t* limit, int32_t how) : p(bytes), end(limit), mode(how) {}
   const uint8_t* p;
   const uint8_t* end;
   int32_t mode;
@@ -92,11 +98,15 @@ struct Parser {
     Value v{};
     v.length = static_cast<int32_t>(digits.size() / 2);
     const size_t use = std::min<size_t>(static_cast<size_t>(v.length), 8) * 2;
-    for (size_t i = 0; i < use; ++i) v.number = (v.number << 4) | static_cast<uint64_t>(std::stoi(digits.substr(i, 1), nullptr, 16));
+    for (size_t i = 0; i < use; ++i) v.number = (v.number << 4) | Nibble(digits[i]);
     if (v.length > 4) {
       v.number = 0;
       v.units = static_cast<uint16_t>(std::min<size_t>(digits.size() / 4, 10));
-      for (uint16_t i = 0; i < v.units; ++i) v.unit[i] = static_cast<uint16_t>(std::stoul(digits.substr(4 * i, 4), nullptr, 16));
+      for (uint16_t i = 0; i < v.units; ++i) {
+        uint32_t unit = 0;
+        for (size_t k = 4 * size_t{i}; k < 4 * size_t{i} + 4; ++k) unit = (unit << 4) | Nibble(digits[k]);
+        v.unit[i] = static_cast<uint16_t>(unit);
+      }
     }
     return v;
   }
@@ -351,30 +361,11 @@ struct Parser {
           }
       }
     }
-    EncodingRecord parts{};
-    parts.name = const_cast<char*>(cmapName.c_str());
-    parts.usecmap = usecmap.empty() ? nullptr : const_cast<char*>(usecmap.c_str());
-    parts.toUnicode = const_cast<char*>(toUnicode.c_str());
-    parts.fromUnicode = const_cast<char*>(fromUnicode.c_str());
-    parts.charSet = charSet;
-    parts.map8 = map8.empty() ? nullptr : map8.data();
-    parts.notdefs = notdefs.data();
-    parts.nNotdefs = static_cast<int32_t>(notdefs.size());
-    parts.spaces1 = spaces1.data();
-    parts.nSpaces1 = static_cast<int32_t>(spaces1.size());
-    parts.ranges1 = ranges1.data();
-    parts.nRanges1 = static_cast<int32_t>(ranges1.size());
-    parts.spaces2 = spaces2.data();
-    parts.nSpaces2 = static_cast<int32_t>(spaces2.size());
-    parts.ranges2 = ranges2.data();
-    parts.nRanges2 = static_cast<int32_t>(ranges2.size());
-    parts.spaces4 = spaces4.data();
-    parts.nSpaces4 = static_cast<int32_t>(spaces4.size());
-    parts.ranges4 = ranges4.data();
-    parts.nRanges4 = static_cast<int32_t>(ranges4.size());
-    parts.multi = multi.data();
-    parts.nMulti = static_cast<int32_t>(multi.size());
-    EncodingRecord* r = encoding_build(parts);
+    const EncodingTables tables{std::move(notdefs), std::move(spaces1), std::move(ranges1),
+                                std::move(spaces2), std::move(ranges2), std::move(spaces4),
+                                std::move(ranges4),  std::move(multi),   std::move(map8)};
+    EncodingRecord* r = encoding_build_tables(tables, cmapName.c_str(), usecmap.empty() ? nullptr : usecmap.c_str(),
+                                              toUnicode.c_str(), fromUnicode.c_str(), charSet);
     if (!r) Invalid();
     return r;
   }

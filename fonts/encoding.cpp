@@ -325,6 +325,35 @@ EncodingRecord* encoding_build(const EncodingRecord& p) {
   return r;
 }
 
+EncodingRecord* encoding_build_tables(const EncodingTables& t, const char* name, const char* usecmap,
+                                      const char* toUnicode, const char* fromUnicode, int32_t charSet) {
+  EncodingRecord parts{};
+  parts.name = const_cast<char*>(name);
+  parts.usecmap = const_cast<char*>(usecmap);
+  parts.toUnicode = const_cast<char*>(toUnicode);
+  parts.fromUnicode = const_cast<char*>(fromUnicode);
+  parts.charSet = charSet;
+  parts.map8 = t.map8.size() == 256 ? const_cast<uint16_t*>(t.map8.data()) : nullptr;
+  const auto count = [](const auto& v) { return static_cast<int32_t>(std::min<size_t>(v.size(), INT32_MAX)); };
+  parts.notdefs = const_cast<EncRange16*>(t.notdefs.data());
+  parts.nNotdefs = count(t.notdefs);
+  parts.spaces1 = const_cast<EncSpace16*>(t.spaces1.data());
+  parts.nSpaces1 = count(t.spaces1);
+  parts.ranges1 = const_cast<EncRange16*>(t.ranges1.data());
+  parts.nRanges1 = count(t.ranges1);
+  parts.spaces2 = const_cast<EncSpace16*>(t.spaces2.data());
+  parts.nSpaces2 = count(t.spaces2);
+  parts.ranges2 = const_cast<EncRange16*>(t.ranges2.data());
+  parts.nRanges2 = count(t.ranges2);
+  parts.spaces4 = const_cast<EncSpace32*>(t.spaces4.data());
+  parts.nSpaces4 = count(t.spaces4);
+  parts.ranges4 = const_cast<EncRange32*>(t.ranges4.data());
+  parts.nRanges4 = count(t.ranges4);
+  parts.multi = const_cast<EncMulti*>(t.multi.data());
+  parts.nMulti = count(t.multi);
+  return encoding_build(parts);
+}
+
 EncodingRecord* encoding_load(const char* path) {
   FILE* f = path ? std::fopen(path, "r") : nullptr;
   if (!f) return nullptr;
@@ -351,45 +380,20 @@ EncodingRecord* encoding_load(const char* path) {
     return nullptr;
   }
   if (!l.made) return nullptr;
-  EncodingRecord parts{};
-  parts.name = const_cast<char*>(l.name.c_str());
-  parts.toUnicode = const_cast<char*>(l.toUnicode.c_str());
-  parts.fromUnicode = const_cast<char*>(l.fromUnicode.c_str());
-  parts.charSet = static_cast<int32_t>(l.charSet);
   // Tables take their declared sizes; rows a short last section did not
   // give stay 0.
-  std::vector<EncRange16> notdefs(static_cast<size_t>(l.counts[kNotdefs]));
-  std::vector<EncSpace16> spaces1(static_cast<size_t>(l.counts[kRanges1]));
-  std::vector<EncRange16> ranges1(static_cast<size_t>(l.counts[kCids1]));
-  std::vector<EncSpace16> spaces2(static_cast<size_t>(l.counts[kRanges2]));
-  std::vector<EncRange16> ranges2(static_cast<size_t>(l.counts[kCids2]));
-  std::vector<EncSpace32> spaces4(static_cast<size_t>(l.counts[kRanges4]));
-  std::vector<EncRange32> ranges4(static_cast<size_t>(l.counts[kCids4]));
-  std::copy(l.notdefs.begin(), l.notdefs.end(), notdefs.begin());
-  std::copy(l.spaces1.begin(), l.spaces1.end(), spaces1.begin());
-  std::copy(l.ranges1.begin(), l.ranges1.end(), ranges1.begin());
-  std::copy(l.spaces2.begin(), l.spaces2.end(), spaces2.begin());
-  std::copy(l.ranges2.begin(), l.ranges2.end(), ranges2.begin());
-  std::copy(l.spaces4.begin(), l.spaces4.end(), spaces4.begin());
-  std::copy(l.ranges4.begin(), l.ranges4.end(), ranges4.begin());
-  std::vector<uint16_t> map8(256);
-  std::copy(l.map8.begin(), l.map8.end(), map8.begin());
-  parts.notdefs = notdefs.data();
-  parts.nNotdefs = static_cast<int32_t>(notdefs.size());
-  parts.spaces1 = spaces1.data();
-  parts.nSpaces1 = static_cast<int32_t>(spaces1.size());
-  parts.ranges1 = ranges1.data();
-  parts.nRanges1 = static_cast<int32_t>(ranges1.size());
-  parts.spaces2 = spaces2.data();
-  parts.nSpaces2 = static_cast<int32_t>(spaces2.size());
-  parts.ranges2 = ranges2.data();
-  parts.nRanges2 = static_cast<int32_t>(ranges2.size());
-  parts.spaces4 = spaces4.data();
-  parts.nSpaces4 = static_cast<int32_t>(spaces4.size());
-  parts.ranges4 = ranges4.data();
-  parts.nRanges4 = static_cast<int32_t>(ranges4.size());
-  parts.map8 = l.counts[kMap8] == 256 ? map8.data() : nullptr;
-  EncodingRecord* r = encoding_build(parts);
+  EncodingTables t{std::move(l.notdefs), std::move(l.spaces1), std::move(l.ranges1), std::move(l.spaces2),
+                   std::move(l.ranges2),  std::move(l.spaces4), std::move(l.ranges4), {}, std::move(l.map8)};
+  t.notdefs.resize(static_cast<size_t>(l.counts[kNotdefs]));
+  t.spaces1.resize(static_cast<size_t>(l.counts[kRanges1]));
+  t.ranges1.resize(static_cast<size_t>(l.counts[kCids1]));
+  t.spaces2.resize(static_cast<size_t>(l.counts[kRanges2]));
+  t.ranges2.resize(static_cast<size_t>(l.counts[kCids2]));
+  t.spaces4.resize(static_cast<size_t>(l.counts[kRanges4]));
+  t.ranges4.resize(static_cast<size_t>(l.counts[kCids4]));
+  t.map8.resize(l.counts[kMap8] == 256 ? 256 : 0);
+  EncodingRecord* r = encoding_build_tables(t, l.name.c_str(), nullptr, l.toUnicode.c_str(),
+                                            l.fromUnicode.c_str(), static_cast<int32_t>(l.charSet));
   if (!r) {
     gLoadError = "alloc failed";
     gLoadLine = line;

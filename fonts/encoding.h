@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "runtime/rt.h"
 
@@ -89,9 +90,27 @@ RT_EXPORT EncodingRecord* encoding_load(const char* path);
 RT_EXPORT const char* encoding_load_errstring();
 RT_EXPORT int32_t encoding_load_errline();
 
-// Builds a record in one block from its parts (used by the loaders); the
-// tables are copied. Null when the sizes pass the bounds.
+// Builds a record in one block from its parts; the tables are copied. Null
+// when the sizes pass the bounds.
 EncodingRecord* encoding_build(const EncodingRecord& parts);
+
+// The tables of a record the loaders collect, in the record's order; map8 is
+// empty or holds 256 values.
+struct EncodingTables {
+  std::vector<EncRange16> notdefs;
+  std::vector<EncSpace16> spaces1;
+  std::vector<EncRange16> ranges1;
+  std::vector<EncSpace16> spaces2;
+  std::vector<EncRange16> ranges2;
+  std::vector<EncSpace32> spaces4;
+  std::vector<EncRange32> ranges4;
+  std::vector<EncMulti> multi;
+  std::vector<uint16_t> map8;
+};
+// encoding_build over collected tables and the record's names (usecmap may
+// be null).
+EncodingRecord* encoding_build_tables(const EncodingTables& tables, const char* name, const char* usecmap,
+                                      const char* toUnicode, const char* fromUnicode, int32_t charSet);
 
 RT_EXPORT void encoding_add(EncodingRecord* record);
 RT_EXPORT EncodingRecord* encoding_find(const char* name);
