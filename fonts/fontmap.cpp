@@ -25,7 +25,7 @@ constexpr int kKeySize = 256;
 constexpr int kMaxAliasDepth = 16;
 
 struct FntFilesClassData {
-  StringMap* map;  // normalised name -> alias or file specification
+  StringMap* map;  // normalised name -> alias or file list
   StrMap* cache;   // normalised name -> prototype font (owning)
 };
 
@@ -112,8 +112,8 @@ int ParseLine(StringMap* map, const char* text) {
   return ParseEntry(map, words[0], words[1]);
 }
 
-// Replaces each alias whose chain ends at a file specification by that
-// specification. Chains that break or loop keep their alias.
+// Replaces each alias whose chain ends at a file list by that
+// list. Chains that break or loop keep their alias.
 void ResolveAliases(StringMap* map) {
   StrMap* m = StringMapAsStrMap(map);
   StrMapIterator* it = StrMapIteratorNew(m);
@@ -171,7 +171,7 @@ FFs* OpenMapFile(const char* name) {
   return FFS_Open((dir + "/" + name).c_str());
 }
 
-// ----- opening a file specification -------------------------------------------------------------
+// ----- opening a file list ---------------------------------------------------------------------
 
 FntFT* OpenOne(const char* spec) {
   char name[kLineSize * 2];

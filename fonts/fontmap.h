@@ -7,7 +7,7 @@
 //
 // Map file lines: "name value" or "name=value"; '%' starts a comment line.
 // A value "/Other" is an alias; "%VAR%rest" takes an environment variable;
-// anything else is a file specification: alternatives separated by ',',
+// anything else is a file list: alternatives separated by ',',
 // each "file[+BOLD][+ITALIC][[face]]", found on the search path.
 //
 // Names that reach FindFont from a document are names, not paths: only

@@ -1,4 +1,4 @@
-// The shading specification over a PostScript shading dictionary.
+// The ShaderSpec read from a PostScript shading dictionary.
 #include "shading/psshade.h"
 
 #include <cmath>

@@ -44,7 +44,7 @@ constexpr int64_t kShaderMaxDecoded = int64_t{1} << 24;  // decoded mesh values
 
 struct ShaderData;
 
-// ----- the shading specification ---------------------------------------------------
+// ----- ShaderSpec: what describes one shading ----------------------------------------
 
 struct ShaderSpec {
   using Super = Generic;

@@ -199,7 +199,7 @@ TEST_F(FontMapTest, AliasCyclesEnd) {
   EXPECT_EQ(FileOf(font.f), kUrwDir + "NimbusSans-Regular.t1");
 }
 
-TEST_F(FontMapTest, SpecificationsAlternativesStylesAndFaces) {
+TEST_F(FontMapTest, FileListsAlternativesStylesAndFaces) {
   const std::string sans = kUrwDir + "NimbusSans-Regular.t1";
   struct Case {
     const char* name;
