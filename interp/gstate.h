@@ -22,6 +22,34 @@ struct Pth;
 struct Stack;
 struct PageDev;  // a page device (a class of the painting layer)
 
+// The font block of the graphics state, written by font activation
+// (fonts/pstext.h) and read by the text machinery. Pointers are lent: the
+// names point into the font's name or string objects, the Type 42 object is
+// the font dictionary's baggage.
+struct GStateFont {
+  const PsObject* subrs;        // the Private dictionary's Subrs elements, or null
+  uint32_t subr_count;
+  const PsObject* other_subrs;  // OtherSubrs elements, or null
+  uint32_t other_subr_count;
+  PsObject build_proc;          // BuildGlyph or BuildChar
+  uint32_t build_glyph;         // 1 BuildGlyph, 0 BuildChar
+  int32_t len_iv;               // 4 when absent
+  int32_t name_count;           // Encoding names copied
+  uint16_t enc_length[256];
+  const char* enc_names[256];   // null beyond the Encoding array
+  uint16_t unicode[256];        // the Unicode value of each code
+  int32_t text_code_mode;       // 0 plain, 1 Unicode table, else a character set; < 0 vertical
+  uint32_t symbol_kind;         // 0 ordinary, 1 Symbol, 2 ZapfDingbats
+  float advances[256][2];       // per-code advances (embedded fonts, glyph output)
+  float font_matrix[6];
+  float font_matrix_[6];        // "FontMatrix_", else a copy of FontMatrix
+  uint8_t width_valid[256];
+  float width_cache[256][2];
+  float font_bbox[4];           // zeros when absent
+  int32_t bbox_check;           // "_BBoxCheck"
+  Generic* type42;              // kinds 42, 11 and 242, or null
+};
+
 // The graphics state of one gsave level. Objects marked owned are released
 // and copied by the painting layer; the CTM is the first field.
 struct GStateRecord {
@@ -68,6 +96,7 @@ struct GStateRecord {
   uint32_t transfer_active;   // some transfer table is not the identity
   uint8_t transfer_tables[4][256];
   Generic* soft_mask;         // the device soft mask, one use per record
+  GStateFont text;            // the font block (activation)
 };
 
 // One gsave level: its layout (the painting layer declares and defines the
