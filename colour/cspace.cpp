@@ -26,11 +26,8 @@
 // ----- seams of the painting and pattern layers ---------------------------------------------
 
 // (ps_gxs_blackgeneration, ps_gxs_undercolorremoval and ps_gxs_colorrendering
-// are the painting layer's, paint/gxstate.cpp.)
-extern "C" PS_WEAK_SEAM Clr* ps_new_pattern_colour(InterpContext*, Clr* base) {
-  GCO_Discard(base);
-  return nullptr;
-}
+// are the painting layer's, paint/gxstate.cpp; ps_new_pattern_colour and the
+// pattern-dictionary entries are the pattern layer's, shading/pattern.cpp.)
 
 namespace {
 

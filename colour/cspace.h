@@ -103,3 +103,11 @@ extern "C" const PsObject* ps_gxs_colorrendering(InterpContext* context);
 // seam answers null, which the factory reports as typecheck). The base
 // colour's use passes to it.
 extern "C" Clr* ps_new_pattern_colour(InterpContext* context, Clr* base);
+// The pattern dictionary of a Pattern colour (typecheck when it is none or
+// has no pattern yet); the same as an object (null when none); and setcolor
+// in a Pattern space: the pattern of the dictionary (cached on it) installed
+// into the colour (typecheck for another colour or a non-dictionary).
+// Defined by the pattern layer.
+PsDict* CSPACE_GetPatternDict(Clr* colour);
+const PsObject* CSPACE_GetPatternDictObject(Clr* colour);
+void CSPACE_SetPatternDict(Clr* colour, const PsObject* dict);

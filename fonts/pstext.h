@@ -105,6 +105,7 @@ struct TextRun {
   uint32_t mapping;         // how the pieces are mapped (pstext_run.cpp)
   int32_t textLeft;         // bytes of the piece readable at `text`
   int32_t restCount;        // the unmapped rest: bytes, or -n: n 16-bit units
+  int32_t done;             // units already handed out of a whole-text conversion
   const uint8_t* rest;      // its characters
   Pth* path;                // the glyph path, made on demand; discarded by the show core
   uint8_t codeBuffer[4096]; // 512 codes of 8 bytes, or Unicode units
@@ -175,7 +176,8 @@ void pskshow_(InterpContext* context, const PsObject* procedure, const void* tex
               int32_t length);
 void pscshow_(InterpContext* context, const PsObject* procedure, const void* text,
               int32_t length);
-// xs and ys hold one offset per character (either may be null).
+// xs and ys hold one offset per character the string yields, that is
+// pstxlen_(text, n) values (either may be null); no more are read.
 void psxyshow_(InterpContext* context, const float* xs, const float* ys, const void* text,
                int32_t n);
 void pscharpath_(InterpContext* context, uint32_t stroke, const void* text, int32_t length);
@@ -188,6 +190,18 @@ int32_t pstxlen_(InterpContext* context, const void* text, int32_t length);
 void pstx_showglyphs(InterpContext* context, TextRun* run);
 // Draws the run's next glyph alone; the count before drawing (0 at the end).
 int32_t pstx_kernglyph(InterpContext* context, TextRun* run);
+// Device text of a run from the position (whole, or character by character
+// when the device asks for that, refused characters drawn as glyphs): 1
+// when done, the position moved after the run.
+int32_t pstx_oneglyph(InterpContext* context, TextRun* run, float position[2]);
+// One DV_TEXT for the run: 0 when the device refused it (the position
+// unchanged), else 1 with the position after the run.
+int32_t pstx_devtext(InterpContext* context, TextRun* run, float position[2]);
+// Rasterises a glyph outline (device space) into a bitmap the device takes
+// (DV_GLYPHBITMAP, or a one-bit image): 1 when the glyph is done, 0 when
+// its outline must be filled (no bitmap made, or the device refused it).
+int32_t pstx_glyphbitmap(InterpContext* context, Pth* path, const float matrix[6],
+                         const float origin[2], const float advance[2]);
 // The line width in device units.
 float pstx_devlinewidth(InterpContext* context);
 // Fills a glyph outline with the non-zero rule.

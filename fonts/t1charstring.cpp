@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "interp/exec.h"
+#include "interp/gstate.h"
 #include "interp/ostack.h"
 #include "interp/psdict.h"
 #include "interp/pserror.h"
@@ -558,4 +559,39 @@ void pscidecodeFont(InterpContext* context, PsDict* cidFont, int32_t cid, uint32
   }
   if (charsLength > 0) psft_t1decrypt(&s, chars, static_cast<int32_t>(charsLength));
   Finish(&s, count, metrics);
+}
+
+// ----- the current font ------------------------------------------------------------------------
+
+namespace {
+PsDict* CurrentFont(InterpContext* context) {
+  GStateRecord* g = context->GState;
+  if (!g || g->font.type != kPsDict) BadFont();
+  return g->font.value.dict;
+}
+}  // namespace
+
+void pscdecode(InterpContext* context, const uint8_t* bytes, int32_t length, uint32_t* count,
+               MVec* points, MVec* types, int32_t metrics[2], int32_t widthOnly) {
+  PsDict* font = CurrentFont(context);
+  const GStateFont& f = context->GState->text;
+  CharstringState s;
+  Start(&s, context, font, count, points, types, widthOnly);
+  s.lenIV = f.len_iv;
+  s.otherSubrs = const_cast<PsObject*>(f.other_subrs);
+  s.otherSubrCount = f.other_subrs ? static_cast<int32_t>(f.other_subr_count) : 0;
+  if (f.subrs) {
+    PsValue v{};
+    v.array = const_cast<PsObject*>(f.subrs);
+    s.subrs = ps_make(kPsArray, 0, v, static_cast<uint16_t>(f.subr_count));
+  }
+  s.subr = psft_subr;
+  psft_t1decrypt(&s, bytes, length);
+  Finish(&s, count, metrics);
+}
+
+void pscidecode(InterpContext* context, int32_t cid, uint32_t* count, MVec* points, MVec* types,
+                int32_t metrics[2], int32_t widthOnly, float fdMatrix[6]) {
+  pscidecodeFont(context, CurrentFont(context), cid, count, points, types, metrics, widthOnly,
+                 fdMatrix);
 }

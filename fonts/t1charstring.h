@@ -97,6 +97,15 @@ void pscidecodeFont(InterpContext* context, PsDict* cidFont, int32_t cid, uint32
                     MVec* points, MVec* types, int32_t metrics[2], int32_t widthOnly,
                     float fdMatrix[6]);
 
+// Runs a Type 1 charstring of the current font: lenIV, Subrs, OtherSubrs
+// and the font come from the graphics state's font block (font activation
+// fills them).
+void pscdecode(InterpContext* context, const uint8_t* bytes, int32_t length, uint32_t* count,
+               MVec* points, MVec* types, int32_t metrics[2], int32_t widthOnly);
+// Runs the charstring of a CID of the current CIDFontType 0 font.
+void pscidecode(InterpContext* context, int32_t cid, uint32_t* count, MVec* points, MVec* types,
+                int32_t metrics[2], int32_t widthOnly, float fdMatrix[6]);
+
 // Decrypts (unless lenIV is negative), skips lenIV bytes and interprets.
 void psft_t1decrypt(CharstringState* state, const uint8_t* bytes, int32_t length);
 // psft_t1decrypt over a string's characters.

@@ -83,7 +83,7 @@ class ProcedureRun {
     e->stack = own_->stack;
     e->stopFlag = 0;
     e->deferral = 0;
-    e->stepLimit = 0;
+    e->stepLimit = own_->stepLimit;  // the run polls the host at the job's pace
     e->crossedSentinel = own_->crossedSentinel;
     ctx_->Exec = e;
     if (ctx_->OuterGState) {

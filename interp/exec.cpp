@@ -23,6 +23,9 @@
 namespace {
 
 constexpr int32_t kExecInitialSlots = 512;
+// Objects between polls of the host in a synchronous run when the job has
+// no step limit but a progress procedure.
+constexpr uint32_t kExecPollPeriod = uint32_t{1} << 20;
 constexpr int32_t kExecMaxSlots = 4096;
 
 // ----- synchronous runs in progress ---------------------------------------------------------
@@ -37,6 +40,9 @@ using SyncRun = ExecSyncRun;
 SyncRun* gSyncHead = nullptr;
 int32_t gSyncDepth = 0;
 uint64_t gSyncSerial = 0;
+// Objects synchronous runs have executed since the host was last asked
+// (every engine's: a stream's procedure runs on an engine of its own).
+uint32_t gCalloutCount = 0;
 
 // Sentinel serials have a high half that is never 0, so they cannot be
 // mistaken for placeholders (voids carrying an operator number).
@@ -124,9 +130,33 @@ inline uint64_t Stamp(const uint32_t* epoch) {
   return v;
 }
 
+// The cache is two-way: a name's slot is one of the pair at BindIndex, so
+// that two names of one loop whose characters hash alike do not keep
+// replacing each other.
 inline uint32_t BindIndex(const char* chars) {
   const auto v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(chars));
-  return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - kBindBits));
+  return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - kBindBits)) & ~1u;
+}
+
+// The slot that holds the name's characters, or null.
+inline ExecBindSlot* FindSlot(ExecBindCache* c, const char* chars) {
+  ExecBindSlot* pair = &c->slots[BindIndex(chars)];
+  if (pair[0].chars == chars) return pair;
+  if (pair[1].chars == chars) return pair + 1;
+  return nullptr;
+}
+
+// The slot a new binding of the name goes into: its own, else a free or
+// dropped one of its pair, else the first of the pair, whose binding moves
+// to the second (the older one there goes).
+ExecBindSlot* FillSlot(ExecBindCache* c, const char* chars) {
+  ExecBindSlot* pair = &c->slots[BindIndex(chars)];
+  for (int w = 0; w < 2; ++w)
+    if (pair[w].chars == chars) return pair + w;
+  for (int w = 0; w < 2; ++w)
+    if (!pair[w].chars || pair[w].generation != c->generation) return pair + w;
+  pair[1] = pair[0];
+  return pair;
 }
 
 // Dictionaries up to this size that begin pushes or end pops clear the
@@ -139,12 +169,13 @@ constexpr uint32_t kBindSmallBuckets = 256;
 bool ClearSlotsOf(ExecBindCache* c, const PsDict* dict) {
   const HTABLE* t = dict->table;
   if (t->count > kBindSmallDict || t->bucketCount > kBindSmallBuckets) return false;
-  for (uint32_t b = 0; b < t->bucketCount; ++b) {
+  uint32_t left = t->count;  // the walk ends with the last entry
+  for (uint32_t b = 0; left > 0 && b < t->bucketCount; ++b) {
     for (const HtNode* p = t->buckets[b]; p; p = p->next) {
+      --left;
       const auto* e = static_cast<const PsDictEntry*>(p->entry);
       if (e->key.type != kPsName) continue;
-      ExecBindSlot* slot = &c->slots[BindIndex(e->key.value.name)];
-      if (slot->chars == e->key.value.name) slot->chars = nullptr;
+      if (ExecBindSlot* slot = FindSlot(c, e->key.value.name)) slot->chars = nullptr;
     }
   }
   return true;
@@ -214,8 +245,16 @@ bool LookupSlow(Exec* e, const PsObject& name, PsObject* out) {
   ExecBindCache* c = e->bindings;
   const OSTACK& ds = e->context->DictStack;
   const char* chars = name.value.name;
-  ExecBindSlot* slot = &c->slots[BindIndex(chars)];
-  if (slot->chars == chars && slot->length == name.length && slot->generation == c->generation &&
+  ExecBindSlot* slot = FindSlot(c, chars);
+  if (slot == &c->slots[BindIndex(chars)] + 1 && Stamp(&slot->epoch) == Stamp(&c->epoch) &&
+      slot->length == name.length && slot->entry->value.type != kPsVoid) {
+    // The second of the pair (the first is looked at inline): it becomes
+    // the first, where the next lookup finds it at once.
+    *out = slot->entry->value;
+    std::swap(slot[0], slot[-1]);
+    return true;
+  }
+  if (slot && slot->length == name.length && slot->generation == c->generation &&
       slot->epoch != c->epoch && Recheck(c, slot, ds)) {
     const PsObject& v = slot->entry->value;
     if (v.type != kPsVoid) {
@@ -232,7 +271,7 @@ bool LookupSlow(Exec* e, const PsObject& name, PsObject* out) {
     // then does the name get a slot.
     if (found->key.type == kPsName && found->key.value.name == chars && chars &&
         name.length <= kPsNameMax && ds.end - 1 - p <= UINT16_MAX) {
-      *slot = ExecBindSlot{chars,         found, p->value.dict, c->epoch, c->generation,
+      *FillSlot(c, chars) = ExecBindSlot{chars,         found, p->value.dict, c->epoch, c->generation,
                            hash,          name.length,
                            static_cast<uint16_t>(ds.end - 1 - p)};
     }
@@ -673,7 +712,7 @@ inline bool Readable(uint8_t access) {
 // save level 0 (where nothing is logged): false when the entry is missing or
 // the store needs more (a key to add, a void value to replace, a save
 // level to log for, a dictionary that is not writable).
-bool StoreInPlace(InterpContext* context, PsDict* dict, const PsObject& key,
+[[gnu::always_inline]] inline bool StoreInPlace(InterpContext* context, PsDict* dict, const PsObject& key,
                   const PsObject& value) {
   if ((dict->access != kPsUnlimited && context->LimitAccess >= 0) || context->RestoreInProgress)
     return false;
@@ -902,7 +941,7 @@ enum Inline : int {
       return kInlineDone;
     }
     case op::kKnown: {
-      if (depth < 2 || t[1].type != kPsDict || t->type == kPsString ||
+      if (depth < 2 || t[1].type != kPsDict || t->type == kPsString || t->type == kPsNull ||
           !Readable(t[1].value.dict->access))
         return kInlineNo;
       const PsDictEntry* found = ps_dictprobe(t[1].value.dict->table, t);
@@ -944,7 +983,7 @@ enum Inline : int {
 // Calls the procedure of operator `o` (not on the execution stack) as
 // HandleOperator does. True when stepping may go on (with whatever is on
 // top of the execution stack now); false leaves the rest to the run loop.
-bool CallOperator(Exec* e, const PsObject& o) {
+[[gnu::always_inline]] inline bool CallOperator(Exec* e, const PsObject& o) {
   const int32_t n = o.value.i;
   InterpContext* context = e->context;
   const uint32_t outer = context->CurrentOperator;
@@ -984,15 +1023,39 @@ inline int Operate(Exec* e, const PsObject& o) {
 void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
   OSTACK* xs = &e->stack;
   OSTACK* operands = Operands(e);
-  bool first = true;
+  // The limit does not change while a run steps (a synchronous run inside
+  // an operator sets it for its own loop and puts it back).
+  const uint32_t limit = e->stepLimit;
+  // Elements still allowed: the one the loop was called for, then what is
+  // left of the budget (no end without a limit). Written back to `count`
+  // on the way out.
+  const uint64_t start = limit != 0 ? uint64_t{limit} - *count + 1 : UINT64_MAX;
+  uint64_t allowed = start;
+  struct CountBack {
+    uint32_t* count;
+    uint32_t limit;
+    const uint64_t& allowed;
+    uint64_t start;
+    ~CountBack() {
+      if (limit != 0 && allowed < start) *count = static_cast<uint32_t>(limit - allowed);
+    }
+  } countBack{count, limit, allowed, start};
+  bool fresh = false;  // top was just started here: its position is 0
   for (;;) {
-    // top: a running procedure, on top of the execution stack.
+    // top: a running procedure, on top of the execution stack. The
+    // position below it is written back only when something else can look
+    // at the execution stack (an operator's procedure, the run loop, a
+    // procedure started above it).
     PsObject* position = top + 1;
-    if (position >= xs->end || position->type != kPsInteger || position->value.i < 0)
-      PS_THROW(kPse_unregistered);  // the frame was taken apart by native code
+    int32_t i = 0;
+    if (!fresh) {
+      if (position >= xs->end || position->type != kPsInteger || position->value.i < 0)
+        PS_THROW(kPse_unregistered);  // the frame was taken apart by native code
+      i = position->value.i;
+    }
+    fresh = false;
     const PsObject* body = top->value.array;
     const int32_t length = top->length;
-    int32_t i = position->value.i;
     for (;;) {
       if (i >= length) {
         xs->top = top + 2;  // the procedure is done; what is below it goes on
@@ -1003,10 +1066,8 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
         if (top->type != kPsOperator || !(top->attributes & (kPsExec | kPsRunning))) return;
         const PsObject o = *top;
         if (o.value.i < 0 || o.value.i >= kExecOpSlots || !e->procs[o.value.i]) return;
-        if (e->stepLimit != 0) {
-          if (*count == e->stepLimit) return;
-          ++*count;
-        }
+        if (allowed == 0) return;
+        --allowed;
         ++xs->top;
         const int32_t n = o.value.i;
         if (e->standard[n] && n >= kExecFirstInternalOp) {
@@ -1022,83 +1083,101 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
         if (top == xs->end || !RunningProc(top)) return;
         break;
       }
-      if (!first && e->stepLimit != 0) {
-        if (*count == e->stepLimit) return;
-        ++*count;
-      }
-      first = false;
-      const PsObject element = body[i++];
-      *position = IntObject(i);
-      PsObject value;
-      const PsObject* o = &element;
-      if (element.type == kPsName && (element.attributes & kPsExec)) {
-        if (!LookupName(e, element, &value)) {
-          PushExec(e, element);  // the loop raises undefined with the name on top
-          return;
-        }
-        value.attributes &= static_cast<uint8_t>(~kPsRunning);
-        o = &value;
-      }
-      int done;
-      if (o->type == kPsOperator && (o->attributes & (kPsExec | kPsRunning))) {
-        const int32_t n = o->value.i;
-        if (n < 0 || n >= kExecOpSlots || !e->procs[n]) {
-          PushExec(e, *o);
-          return;
-        }
-        done = Operate(e, *o);
-        if (done == kInlineDone) continue;
-        if (done == kInlineNo) return;
-        top = xs->top;
-        if (top == xs->end || !RunningProc(top)) return;
-        goto next_procedure;
-      }
-      switch (o->type) {
-        case kPsInteger:
-        case kPsReal:
-        case kPsBoolean:
-        case kPsNull:
-        case kPsDict:
-        case kPsSave:
-        case kPsGState:
-          break;  // data
-        case kPsName:
-        case kPsString:
-          if (o->attributes & kPsExec) {
-            PushExec(e, *o);
+      if (allowed == 0) goto leave;
+      --allowed;
+      {
+        PsObject o = body[i++];
+        bool named = false;  // o is the value of the element's name
+        if (o.type == kPsName && (o.attributes & kPsExec)) {
+          PsObject value;
+          if (!LookupName(e, o, &value)) {
+            *position = IntObject(i);
+            PushExec(e, o);  // the loop raises undefined with the name on top
             return;
           }
+          value.attributes &= static_cast<uint8_t>(~kPsRunning);
+          o = value;
+          named = true;
+        }
+        if (o.type == kPsOperator && (o.attributes & (kPsExec | kPsRunning))) {
+          const int32_t n = o.value.i;
+          if (n < 0 || n >= kExecOpSlots || !e->procs[n]) {
+            *position = IntObject(i);
+            PushExec(e, o);
+            return;
+          }
+          if (e->standard[n]) {
+            const int r = RunInline(e, n);
+            if (r == kInlineDone) continue;
+            if (r == kInlineStarted) {
+              *position = IntObject(i);
+              top = xs->top;
+              fresh = true;
+              break;
+            }
+          }
+          *position = IntObject(i);
+          if (!CallOperator(e, o)) return;
+          top = xs->top;
+          if (top == xs->end || !RunningProc(top)) return;
           break;
-        case kPsArray:
-          if (o != &element && (o->attributes & kPsExec)) {
-            // A procedure that is the value of a name starts at once.
-            if (o->length == 0) continue;
-            if (!StartInPlace(xs, *o)) {
-              PushExec(e, *o);
+        }
+        switch (o.type) {
+          case kPsInteger:
+          case kPsReal:
+          case kPsBoolean:
+          case kPsNull:
+          case kPsDict:
+          case kPsSave:
+          case kPsGState:
+            break;  // data
+          case kPsName:
+          case kPsString:
+            if (o.attributes & kPsExec) {
+              *position = IntObject(i);
+              PushExec(e, o);
               return;
             }
-            top = xs->top;
-            goto next_procedure;
-          }
-          break;  // a procedure inside a procedure is data
-        case kPsOperator:
-          break;  // a literal operator is data
-        default:
-          PushExec(e, *o);
-          return;
-      }
-      // Data: onto the operand stack. Short of room, a procedure inside the
-      // procedure is pushed as the loop pushes it; anything else goes round
-      // the loop.
-      if (operands->top - 1 < operands->limit) {
-        if (o == &element && o->type == kPsArray) {
-          PushOperand(e, element);
-          continue;
+            break;
+          case kPsArray:
+            if (named && (o.attributes & kPsExec)) {
+              // A procedure that is the value of a name starts at once.
+              if (o.length == 0) continue;
+              *position = IntObject(i);
+              if (!StartInPlace(xs, o)) {
+                PushExec(e, o);
+                return;
+              }
+              top = xs->top;
+              fresh = true;
+              goto next_procedure;
+            }
+            break;  // a procedure inside a procedure is data
+          case kPsOperator:
+            break;  // a literal operator is data
+          default:
+            *position = IntObject(i);
+            PushExec(e, o);
+            return;
         }
-        PushExec(e, *o);
-        return;
+        // Data: onto the operand stack. Short of room, a procedure inside the
+        // procedure is pushed as the loop pushes it; anything else goes round
+        // the loop.
+        if (operands->top - 1 < operands->limit) {
+          *position = IntObject(i);
+          if (!named && o.type == kPsArray) {
+            PushOperand(e, o);
+            continue;
+          }
+          PushExec(e, o);
+          return;
+        }
+        *--operands->top = o;
+        continue;
       }
-      *--operands->top = *o;
+    leave:
+      *position = IntObject(i);
+      return;
     }
   next_procedure:;
   }
@@ -1305,6 +1384,7 @@ Exec* Exec_New(GcoClass* c, uint32_t stepLimit, InterpContext* context) {
   e->stepLimit = stepLimit;
   e->strings = NewStringPool();
   e->bindings = static_cast<ExecBindCache*>(rt_clalloc(sizeof(ExecBindCache)));
+  gCalloutCount = 0;
   return e;
 }
 
@@ -1413,6 +1493,12 @@ int32_t RunLoop(Exec* e) {
   const int32_t startDepth = OSTACK_Size(operands);
   e->stopFlag = 0;
   uint32_t count = 0;
+  // The objects run go to the engine's count however the loop is left.
+  struct Counted {
+    Exec* e;
+    const uint32_t& count;
+    ~Counted() { e->runCount = count; }
+  } counted{e, count};
   // Native code may have changed the dictionary stack since the last run.
   ++e->bindings->epoch;
   for (;;) {
@@ -1551,7 +1637,13 @@ ExecSyncRun::ExecSyncRun(Exec* e)
   if (gSyncDepth >= kExecMaxSyncDepth) PS_THROW(kPse_execstackoverflow);
   serial = NextSerial();
   savedLimit = e->stepLimit;
+  const InterpContext* context = e->context;
+  // An inner run polls with the period of the run it is part of.
+  period = gSyncHead ? gSyncHead->period : savedLimit;
+  if (period == 0 && context && context->host.ProgressProc)
+    period = context->host.ProgressPeriod ? context->host.ProgressPeriod : kExecPollPeriod;
   e->stepLimit = 0;
+  callerOperator = context ? context->CurrentOperator : 0;
   gSyncHead = this;
   ++gSyncDepth;
 }
@@ -1584,15 +1676,29 @@ void ExecSyncRun::Run() {
   for (;;) {
     rt_TryBlock blk;
     bool resumed = false;
+    bool spent = false;
+    // Each piece of the run stops where the period ends; the objects of
+    // every synchronous run count, as a native loop calls one procedure
+    // again and again.
+    if (period != 0) engine->stepLimit = period - std::min(gCalloutCount, period - 1);
+    engine->runCount = 0;
     RT_TRY(blk) { ExecRun(engine); }
     RT_CATCH(blk) {
       // A stop that left an inner run goes on here when this run's
       // sentinel is still in place; the procedure may raise it again when
       // the stop meets that sentinel, and then it leaves this run too.
       PsStopResume resume = engine->stopResume;
+      PsErrorHook hook = engine->errorHook;
       if (blk.code == Psfe_Code(kPsfe_Stop) && resume && SentinelInPlace() &&
           resume(engine->context, blk.code))
         resumed = true;
+      else if (blk.code != Psfe_Code(kPsfe_Stop) && hook && SentinelInPlace() &&
+               hook(engine->context, blk.code, blk.throwFile, blk.throwLine, sentinelDepth)) {
+        // The procedure's own stopped caught it (or the handler went on);
+        // errors from here on are the native caller's again.
+        engine->context->CurrentOperator = callerOperator;
+        resumed = true;
+      }
       else {
         // Any other error ends the run: the frames above its sentinel
         // belong to a procedure whose native caller is gone, so they go
@@ -1606,6 +1712,22 @@ void ExecSyncRun::Run() {
         rt_RethrowException(&blk.code);
       }
     }
+    if (period != 0) {
+      gCalloutCount += engine->runCount + 1;
+      if (gCalloutCount >= period) {
+        // A period of objects inside native operations: the host is asked.
+        gCalloutCount = 0;
+        const InterpContext* context = engine->context;
+        if (context->host.ProgressProc &&
+            context->host.ProgressProc(engine->context, context->host.ProgressData, -1) != 0) {
+          // The run ends like one that an error leaves.
+          if (SentinelInPlace()) ExecPopN(engine, OSTACK_Size(&engine->stack) - sentinelDepth);
+          RT_THROW_ERR(kErr_Abort);
+        }
+      }
+      spent = !blk.code && !endRequested && SentinelInPlace();
+      if (spent) continue;
+    }
     if (!resumed) return;
   }
 }
@@ -1617,6 +1739,10 @@ Exec* psexec_engine_(InterpContext* context) {
 
 void psexec_setstopresume_(InterpContext* context, PsStopResume procedure) {
   if (context && context->Exec) context->Exec->stopResume = procedure;
+}
+
+void psexec_seterrorhook_(InterpContext* context, PsErrorHook procedure) {
+  if (context && context->Exec) context->Exec->errorHook = procedure;
 }
 
 void psexec_notecrossed_(InterpContext* context, const PsObject* popped) {
@@ -1663,8 +1789,7 @@ void psexec_dictstackchanged_(InterpContext* context) {
 
 void psexec_namechanged_(InterpContext* context, const char* chars) {
   if (!context || !context->Exec || !context->Exec->bindings || !chars) return;
-  ExecBindSlot* slot = &context->Exec->bindings->slots[BindIndex(chars)];
-  if (slot->chars == chars) slot->chars = nullptr;
+  if (ExecBindSlot* slot = FindSlot(context->Exec->bindings, chars)) slot->chars = nullptr;
 }
 
 void psexec_bindingsreset_(InterpContext* context) {

@@ -114,6 +114,14 @@ enum ExecOpNumber : int32_t {
 // not a stop; may raise the code again when the stop meets the next
 // sentinel.
 using PsStopResume = int (*)(InterpContext* context, rt_Code code);
+// Handles an error raised inside a synchronous run whose own procedure
+// waits in a stopped above the run's sentinel (`sentinelDepth` entries of
+// the execution stack lie below the sentinel): runs the error's handler as
+// the job's errors are handled, so that its stop ends in that stopped.
+// Answers 1 when handled (the run goes on), 0 to leave the error to the
+// native caller; may raise.
+using PsErrorHook = int (*)(InterpContext* context, rt_Code code, const char* file, int32_t line,
+                            int32_t sentinelDepth);
 
 struct Exec {
   using Super = Generic;
@@ -133,6 +141,8 @@ struct Exec {
   struct ExecStringPool* strings;  // streams of executing strings (shared with clones)
   struct ExecBindCache* bindings;  // the binding cache (shared with clones)
   uint8_t standard[kExecOpSlots];  // 1 while the slot holds the procedure registered first
+  PsErrorHook errorHook;           // errors inside synchronous runs (the job monitor's)
+  uint32_t runCount;               // objects the last Exec.Run counted (with a step limit)
 };
 GCO_DECLARE_CLASS(Exec);
 GCO_SLOT_COUNTS(Exec, 24, 5);
@@ -275,6 +285,9 @@ Exec* psexec_engine_(InterpContext* context);
 // install theirs, psstop_resume_, when they register). Null: a stop that
 // left an inner synchronous run leaves the outer runs too.
 void psexec_setstopresume_(InterpContext* context, PsStopResume procedure);
+// Installs the handler of errors inside synchronous runs (the job monitor
+// installs its own). Null: every such error goes to the native caller.
+void psexec_seterrorhook_(InterpContext* context, PsErrorHook procedure);
 // True for the sentinel of a synchronous run still in progress; false for
 // any other object, the sentinel of a run that an error abandoned included.
 bool psexec_islive(const PsObject* o);
@@ -285,11 +298,21 @@ constexpr int32_t kExecMaxSyncDepth = 64;
 int32_t psexec_syncdepth();
 
 // One synchronous run, for psexec_ and its relatives: the constructor
-// checks the nesting (execstackoverflow), sets the engine's step limit to 0
-// and registers the run; Push places its sentinel and the object; Run runs
-// the engine until that sentinel is executed (or the stack empties),
-// resuming a stop that left an inner run. The destructor unregisters the
-// run and restores the step limit, however the scope is left.
+// checks the nesting (execstackoverflow), sets the engine's step limit to
+// the run's poll period and registers the run; Push places its sentinel and
+// the object; Run runs the engine until that sentinel is executed (or the
+// stack empties), resuming a stop that left an inner run and handing an
+// error to the error hook when the run's procedure has a stopped of its
+// own waiting for it. The destructor unregisters the run and restores the
+// step limit, however the scope is left.
+//
+// A native operation cannot give the host control in its middle, so a run
+// asks the host instead, as the job's own loop gives it control: after
+// every period of objects (the job's step limit, else with a progress
+// procedure installed its ProgressPeriod or 2^20) the host's progress
+// procedure is called with percent -1, and a non-zero answer ends the run
+// with the abort error (an interrupt of the job). Without a step limit and
+// a progress procedure a run is not polled, like any loop of the job.
 class ExecSyncRun {
  public:
   explicit ExecSyncRun(Exec* engine);
@@ -307,6 +330,8 @@ class ExecSyncRun {
   ExecSyncRun* outer;
   bool endRequested;  // the run is to end: the sentinel of an enclosing run was met inside it
   uint32_t savedLimit;
+  uint32_t period;  // objects between polls of the host (0: none)
+  uint32_t callerOperator;  // CurrentOperator when the run started (the native caller's)
   int32_t sentinelDepth;  // execution-stack depth below the sentinel (-1 before Push)
 };
 

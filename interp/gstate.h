@@ -48,6 +48,11 @@ struct GStateFont {
   float font_bbox[4];           // zeros when absent
   int32_t bbox_check;           // "_BBoxCheck"
   Generic* type42;              // kinds 42, 11 and 242, or null
+  // What the block was made for: the dictionary, its token and the CTM's
+  // linear part (a restored level that still matches needs no new activation).
+  PsDict* stamp_dict;           // null until an activation completed
+  uint32_t stamp_token;
+  float stamp_ctm[4];
 };
 
 // The graphics state of one gsave level. Objects marked owned are released

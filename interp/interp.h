@@ -184,7 +184,12 @@ struct InterpContext {
     // Registers the custom colour of a %%CMYKCustomColor: comment entry;
     // installed by the device set-up (the colour layer's), else null.
     void (*AddCustomColor)(InterpContext* context, const char* text);
-    uint8_t reserved[200];
+    // Tiling fills in progress (the pattern layer's), and the cells the
+    // outermost of them has run.
+    uint32_t TilingFills;
+    uint32_t spare0;
+    double TilingCells;
+    uint8_t reserved[184];
   } paint;
   struct FontWords {
     uint32_t FontChanged;
@@ -195,7 +200,16 @@ struct InterpContext {
     float Type3Width[2];
     int32_t GlyphBracketDepth;
     uint32_t GlyphPainting;
-    uint8_t reserved[512];
+    // The font last described to the device (activation sends it again
+    // only when one of these differs).
+    int32_t LastUniqueID;
+    float LastTextMatrix[6];
+    PsDict* LastFontDict;
+    uint32_t LastFontToken;
+    uint64_t LastNamesHash;      // digest of the 256 glyph names sent
+    uint32_t LastSentValid;
+    int32_t NestDepth;           // nested activations and glyph procedures
+    uint8_t reserved[448];
   } font;
   struct CoreWords {
     void* CopyToGlobalList;    // copytoglobal's list of copies

@@ -81,7 +81,6 @@ void psaput_(InterpContext* context, const PsObject* array, int64_t i, const PsO
     // At save level 0 nothing is logged, and a simple value needs no
     // local-into-global check: the store alone.
     PsObject* slot = array->value.array + i;
-    if (psobjsame(slot, value)) return;
     PsObject stored = *value;
     stored.level = 0;
     *slot = stored;

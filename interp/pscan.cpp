@@ -385,6 +385,23 @@ int32_t PSCAN_Next(FFs* s, char* buffer, int32_t size, int binary) {
 
 // ----- body readers ---------------------------------------------------------------
 
+bool PSCAN_PlainString(FFs* s, const uint8_t** text, int64_t* n) {
+  const uint8_t* p = s->ReadPtr;
+  if (!p) return false;
+  const uint8_t* end = s->ReadLimit;
+  for (const uint8_t* q = p; q < end; ++q) {
+    const uint8_t c = *q;
+    if (c == ')') {
+      *text = p;
+      *n = q - p;
+      s->ReadPtr = const_cast<uint8_t*>(q) + 1;
+      return true;
+    }
+    if (c == '(' || c == '\\' || c == '\r') return false;
+  }
+  return false;
+}
+
 int64_t PSCAN_ReadString(FFs* s, uint8_t** text, int64_t max) {
   if (text) *text = nullptr;
   Collector out(text != nullptr, max);
@@ -750,19 +767,41 @@ int32_t PSCAN_ParseNumber(const char* text, PsValue* value) {
         break;
       }
     }
-    const char end = *p;
+    char end = *p;
+    // A short exponent: the value is the digits times a power of ten of at
+    // most ten places either way, exact too (10^10 is an exact float).
+    int32_t power = fraction < 0 ? 0 : -fraction;
+    bool exponent = false;
+    if (digits > 0 && digits <= 7 && (end == 'e' || end == 'E')) {
+      const char* q = p + 1;
+      const bool down = *q == '-';
+      if (*q == '+' || *q == '-') ++q;
+      int32_t e = 0, eDigits = 0;
+      while (*q >= '0' && *q <= '9' && eDigits < 3) e = e * 10 + (*q++ - '0'), ++eDigits;
+      if (eDigits > 0 && (*q == 0 || *q == ' ')) {
+        power += down ? -e : e;
+        end = *q;
+        exponent = true;
+      }
+    }
     if (digits > 0 && digits <= 9 && (end == 0 || end == ' ')) {
-      if (fraction < 0) {
+      if (fraction < 0 && !exponent) {
         value->i = negative ? -v : v;
         return kPscanInteger;
       }
-      if (digits <= 7) {
-        constexpr float kTens[8] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
-        const float r = static_cast<float>(v) / kTens[fraction];
+      constexpr float kTens[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                   1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+      if (digits <= 7 && power >= -10 && power <= 10) {
+        const float x = static_cast<float>(v);
+        const float r = power >= 0 ? x * kTens[power] : x / kTens[-power];
         value->r = negative ? -r : r;
         return kPscanReal;
       }
     }
+    // Text that starts with no sign, point or digit is no number.
+    const char first = *text;
+    if (!(first == '+' || first == '-' || first == '.' || (first >= '0' && first <= '9')))
+      return 0;
   }
   char t[kPscanMaxToken + 1];
   int32_t n = 0;

@@ -94,6 +94,13 @@ float PSCAN_TokenReal(const char* buffer);
 
 // The body of a "(" string up to its balancing ")".
 int64_t PSCAN_ReadString(FFs* stream, uint8_t** text, int64_t max = kPscanMaxString);
+// The common case of PSCAN_ReadString without a copy: when the body and its
+// ")" are in the stream's read window already and hold no "(", "\\" or CR
+// (nothing to translate or balance), *text points at the body in the
+// window (valid until the stream is read again), *n is its length, the
+// stream is past the ")" and the answer is true. Otherwise nothing is read
+// and the answer is false.
+bool PSCAN_PlainString(FFs* stream, const uint8_t** text, int64_t* n);
 // The body of a "<" string up to ">": hexadecimal digits and white space;
 // any other character raises syntaxerror.
 int64_t PSCAN_ReadHexString(FFs* stream, uint8_t** text, int64_t max = kPscanMaxString);

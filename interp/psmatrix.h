@@ -77,7 +77,6 @@ float* psctm_(InterpContext* context);
 // the graphics state's font object again (psftset_), which raises the
 // font-changed flag so that the next show re-activates the font under the
 // new CTM, and raises invalidfont when the font is not valid. The CTM
-// operators call it after every change. The font layer defines it; until
-// then a weak definition that does nothing stands in (the graphics state
-// holds no font yet).
+// operators and the restoration of a graphics state call it after every
+// change. The font layer defines it.
 extern "C" void psftreset_(InterpContext* context);

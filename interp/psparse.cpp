@@ -253,6 +253,12 @@ int32_t zmuparse(InterpContext* context, FFs* file, PsObject* out, int32_t* flag
       case kPscanString:
       case kPscanHexString:
       case kPscanBase85: {
+        const uint8_t* plain = nullptr;
+        int64_t length = 0;
+        if (kind == kPscanString && PSCAN_PlainString(file, &plain, &length)) {
+          PSSTR_NewAlloc(context, plain, length, out);  // a plain body, straight from the window
+          return 0;
+        }
         HeapBlock body;
         const int64_t n = kind == kPscanString      ? PSCAN_ReadString(file, &body.p)
                           : kind == kPscanHexString ? PSCAN_ReadHexString(file, &body.p)

@@ -5,6 +5,15 @@
 #include <cstddef>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define VM_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define VM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define VM_POISON(p, n) ((void)(p), (void)(n))
+#define VM_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 #include "runtime/gco_blocks.h"
 #include "runtime/gco_props.h"
 #include "runtime/gco_valmap.h"
@@ -108,13 +117,72 @@ void ForEachLiveRef(VmArena* arena, F&& fn) {
   }
 }
 
+// ----- small blocks ----------------------------------------------------------------
+//
+// Blocks of up to 64 bytes (back-pointer included) are cut from 4 KB slabs
+// of their arena instead of coming one by one from the allocator: the
+// scanner's strings, dictionary entries and small arrays are mostly such
+// blocks. A released one goes to its size's list for the next block of
+// that size; the slabs go with the arena. Under the address sanitizer every
+// byte of a slab that no live block asked for is poisoned, so reads past a
+// block's end and uses after its release are still caught.
+
+constexpr int64_t kSmallMax = 64;
+constexpr int64_t kSlabBytes = 4096;
+constexpr int64_t kSlabHeader = 16;  // the link to the next slab, padded
+constexpr uint32_t kVmRefSmall = 1;  // Info bit: a small block; bits 1-2 its size class
+
+inline int SmallClass(int64_t bytes) { return static_cast<int>((bytes - 1) >> 4); }
+inline int64_t SmallSize(int k) { return int64_t{k + 1} << 4; }
+
+void* TakeSmall(VmArena* arena, int64_t bytes, int k) {
+  void* block = arena->SmallFree[k];
+  if (block) {
+    VM_UNPOISON(block, sizeof(void*));
+    arena->SmallFree[k] = *static_cast<void**>(block);
+  } else {
+    const int64_t size = SmallSize(k);
+    if (arena->SlabEnd - arena->SlabNext < size) {
+      auto* slab = static_cast<char*>(rt_alloc(kSlabBytes));
+      *reinterpret_cast<void**>(slab) = arena->Slabs;
+      arena->Slabs = slab;
+      arena->SlabNext = slab + kSlabHeader;
+      arena->SlabEnd = slab + kSlabBytes;
+      VM_POISON(arena->SlabNext, kSlabBytes - kSlabHeader);
+    }
+    block = arena->SlabNext;
+    arena->SlabNext += size;
+  }
+  VM_UNPOISON(block, bytes);
+  return block;
+}
+
+void PutSmall(VmArena* arena, void* block, int k) {
+  VM_POISON(block, SmallSize(k));
+  VM_UNPOISON(block, sizeof(void*));
+  *static_cast<void**>(block) = arena->SmallFree[k];
+  VM_POISON(block, SmallSize(k));
+  arena->SmallFree[k] = block;
+}
+
+void FreeSlabs(VmArena* arena) {
+  for (void* slab = arena->Slabs; slab;) {
+    VM_UNPOISON(slab, kSlabBytes);
+    void* next = *static_cast<void**>(slab);
+    rt_free(slab);
+    slab = next;
+  }
+  arena->Slabs = nullptr;
+}
+
 // Frees one arena: blocks, chunks, pools and the record. Baggage has been
 // discarded already.
 void FreeArena(InterpContext* context, VmArena* arena) {
   ForEachLiveRef(arena, [](VmRef* ref) {
-    rt_free(ref->Ptr);
+    if (!(ref->Info & kVmRefSmall)) rt_free(ref->Ptr);
     ref->Size = 0;
   });
+  FreeSlabs(arena);
   for (VmRefChunk* chunk = arena->Chunks; chunk;) {
     VmRefChunk* next = chunk->Next;
     rt_free(chunk);
@@ -276,11 +344,19 @@ void* psalloc_in_(InterpContext* context, VmArena* arena, int64_t n, const char*
   const int64_t bytes = n + kBackPointer;
   Charge(context, arena, bytes + (NeedsChunk(arena) ? kChunkBytes : 0));
   VmRef* ref = TakeRef(arena);
-  void* base = rt_alloc_(bytes, file, line);
+  uint32_t small = 0;
+  void* base;
+  if (bytes <= kSmallMax) {
+    const int k = SmallClass(bytes);
+    base = TakeSmall(arena, bytes, k);
+    small = kVmRefSmall | static_cast<uint32_t>(k) << 1;
+  } else {
+    base = rt_alloc_(bytes, file, line);
+  }
   *static_cast<VmRef**>(base) = ref;
   ref->Ptr = base;
   ref->Size = bytes;
-  ref->Info = (ref->Info & 0x7F000000u) | (arena->Global ? kVmRefGlobal : 0);
+  ref->Info = (ref->Info & 0x7F000000u) | (arena->Global ? kVmRefGlobal : 0) | small;
   ref->Baggage = nullptr;
   arena->Used += bytes;
   return static_cast<char*>(base) + kBackPointer;
@@ -307,10 +383,14 @@ void psfree(InterpContext* context, void* block) {
   arena->Used -= ref->Size;
   Credit(context, arena, ref->Size);
   void* base = ref->Ptr;
+  const uint32_t info = ref->Info;
   ref->Size = 0;
   ref->Ptr = arena->FreeRefs;
   arena->FreeRefs = ref;
-  rt_free(base);
+  if (info & kVmRefSmall)
+    PutSmall(arena, base, static_cast<int>((info >> 1) & 3));
+  else
+    rt_free(base);
   GCO_Discard(baggage);
 }
 

@@ -55,6 +55,13 @@ struct VmArena {
   FxAlloc* Cells[3];   // 8-byte (1,024 a block), 16-byte and 24-byte (256 a block) cells
   int64_t CapBytes;    // bytes this arena counts against the VM cap
   uint32_t Global;     // 1 for the global arena
+  // Small blocks (back-pointer included, up to 64 bytes) come from slabs of
+  // the arena, four sizes of 16 to 64 bytes, each with its list of released
+  // blocks; they go with the arena's slabs.
+  void* SmallFree[4];  // released small blocks of each size, linked through their first word
+  void* Slabs;         // the arena's slabs, newest first, linked through their first word
+  char* SlabNext;      // the unused rest of the newest slab
+  char* SlabEnd;
 };
 
 constexpr int64_t kVmInitialLimit = 10000000;

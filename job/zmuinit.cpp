@@ -19,6 +19,7 @@
 #include "interp/psdict.h"
 #include "interp/pserror.h"
 #include "input/psfile.h"
+#include "fonts/widecmap.h"
 #include "interp/psnative.h"
 #include "ops/psops.h"
 #include "interp/psseams.h"
@@ -163,6 +164,8 @@ int32_t zmu_init(InterpContext* context, int32_t argc, const char* const* argv) 
   // 5. Names; 6. the standard files.
   if (!Step(context, kPsfe_ininam, [&] { psnamini_(context); })) return kZmuStartupError;
   if (!Step(context, kPsfe_inifil, [&] { psfinit_(context); })) return kZmuStartupError;
+  // CMaps and encodings named by the job open through its file policy.
+  Encoding_SetFileContext(context);
   context->RandomSeed = 1;
   // 7. The graphics state and the device.
   if (!Step(context, kPsfe_inigfx, [&] { psgxini_(context); })) return kZmuStartupError;
@@ -230,6 +233,7 @@ int32_t zmufin(InterpContext* context) {
     alignas(8) uint8_t scratch[64] = {};
     dv_send(context, DV_CLOSE, scratch);  // the answer is not read
   });
+  step([&] { Encoding_SetFileContext(nullptr); });
   // Streams a document left open go first, while their VM still exists.
   step([&] { psfile_closeall_(context); });
   step([&] { psmfin_(context); });

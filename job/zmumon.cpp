@@ -347,6 +347,34 @@ Handled ReportAndHandle(InterpContext* context, rt_Code code, const char* file, 
   return Handled::kGoOn;
 }
 
+// An error inside a procedure that native code runs (a data procedure of a
+// stream, a tint transform), while a stopped of that procedure waits above
+// the run's sentinel: the handler runs as for the job's errors, so its stop
+// ends in that stopped and the procedure goes on, as it would at job level.
+// Interrupts and VMerror stay the native caller's (and the job's).
+int HandleInnerError(InterpContext* context, rt_Code code, const char* file, int32_t line,
+                     int32_t sentinelDepth) {
+  if (code == psstop_code() || IsInterrupt(code) || code == Pse_Code(kPse_VMerror) ||
+      !psstopped_above_(context, sentinelDepth))
+    return 0;
+  Exec* e = context->Exec;
+  const uint32_t raising = std::exchange(context->CurrentOperator, kExecOpSlots);
+  const PsObject command = Command(context, code, raising);
+  const uint32_t savedLimit = ExecSetStepLimit(e, 0);
+  ExecResetDeferral(e);
+  rt_TryBlock blk;
+  RT_TRY(blk) {
+    NoteErrorPlace(context, file, line);
+    RunHandler(context, code, command);
+  }
+  RT_CATCH(blk) {}
+  ExecSetStepLimit(e, savedLimit);
+  context->PendingError = nullptr;
+  // The handler's stop left its own run; it goes on to the stopped.
+  if (blk.code && !psstop_resume_(context, blk.code)) rt_RethrowException(&blk.code);
+  return 1;
+}
+
 }  // namespace
 
 int32_t zmu_monitor(InterpContext* context) {
@@ -354,6 +382,7 @@ int32_t zmu_monitor(InterpContext* context) {
   if (FreeImageProcess(context) != 0) return -1;
   Exec* e = context->Exec;
   if (!e) PS_THROW(kPse_unregistered);
+  psexec_seterrorhook_(context, HandleInnerError);
 
   int32_t r = 0;
   uint32_t savedLimit = 0;

@@ -110,32 +110,49 @@ bool IsProc(const PsObject* o) { return o && o->type == kPsArray; }
 // Each step runs with its own operator just popped (by the engine, or never
 // pushed when the looping operator starts the first iteration directly).
 
+// The step's own operator goes back on the execution stack, then room is
+// made for the body's frame (two entries) and for `operands` operands.
+// With room for all of it already (every round but the rare one that
+// grows a stack) the operator is written directly; otherwise it is pushed
+// before anything can fail, as the frame rule above asks.
+inline void Reschedule(InterpContext* context, OSTACK* xs, int32_t n, int32_t operands) {
+  OSTACK* s = &context->OperandStack;
+  if (xs->top - 3 >= xs->limit && s->top - operands >= s->limit) {
+    PsValue v{};
+    v.i = n;
+    *--xs->top = ps_make(kPsOperator, kPsExec, v);
+    return;
+  }
+  XPushOp(context, n);
+  Room(xs, 2);
+  if (operands > 0) Room(s, operands);
+}
+
 // loop: tag proc.
 void LoopStep(InterpContext* context) {
-  const PsObject* proc = X(context, 0);
-  if (!IsProc(proc) || !psframe_istag(X(context, 1), kOpINLoop)) NotMyFrame();
-  const PsObject body = *proc;
-  XPushOp(context, kOpINLoop);
-  ExecRoom(context, 2);
+  OSTACK* xs = XS(context);
+  const PsObject* f = xs->top;
+  if (xs->end - f < 2 || !IsProc(&f[0]) || !psframe_istag(&f[1], kOpINLoop)) NotMyFrame();
+  const PsObject body = f[0];
+  Reschedule(context, xs, kOpINLoop, 0);
   XStart(context, body);
 }
 
 // repeat: tag count proc.
 void RepeatStep(InterpContext* context) {
-  const PsObject* proc = X(context, 0);
-  const PsObject* count = X(context, 1);
-  if (!IsProc(proc) || !count || count->type != kPsInteger ||
-      !psframe_istag(X(context, 2), kOpINRepeat))
+  OSTACK* xs = XS(context);
+  PsObject* f = xs->top;
+  if (xs->end - f < 3 || !IsProc(&f[0]) || f[1].type != kPsInteger ||
+      !psframe_istag(&f[2], kOpINRepeat))
     NotMyFrame();
-  const PsObject body = *proc;
-  const int32_t n = count->value.i;
+  const int32_t n = f[1].value.i;
   if (n < 1) {
-    XPop(context, 3);
+    xs->top = f + 3;
     return;
   }
-  XPushOp(context, kOpINRepeat);
-  ExecRoom(context, 2);
-  *X(context, 2) = ps_intobj(n - 1);
+  const PsObject body = f[0];
+  Reschedule(context, xs, kOpINRepeat, 0);
+  f[1] = ps_intobj(n - 1);
   XStart(context, body);
 }
 
@@ -171,10 +188,8 @@ void ForStep(InterpContext* context) {
     return;
   }
   const PsObject body = f[0];
-  XPushOp(context, kOpINFor);
-  ExecRoom(context, 2);
-  OperandRoom(context, 1);
-  OSTACK_Push(&context->OperandStack, f[3]);
+  Reschedule(context, xs, kOpINFor, 1);
+  *--context->OperandStack.top = f[3];
   PsObject* c = &f[3];
   if (kind == kPsInteger) {
     const int64_t next = int64_t{c->value.i} + f[2].value.i;
@@ -241,11 +256,10 @@ void ForallStep(InterpContext* context) {
         xs->top = f + 4;
         return;
       }
-      XPushOp(context, kOpINForall);
-      ExecRoom(context, 2);
-      Room(s, 2);
-      OSTACK_Push(s, entry->key);
-      OSTACK_Push(s, entry->value);
+      Reschedule(context, xs, kOpINForall, 2);
+      s->top -= 2;
+      s->top[1] = entry->key;
+      s->top[0] = entry->value;
       PsObject next = ps_intobj(count + 1);
       next.offset = static_cast<uint16_t>(place & 0xFFFF);
       next.level = static_cast<uint16_t>(place >> 16);
@@ -259,15 +273,8 @@ void ForallStep(InterpContext* context) {
         xs->top = f + 4;
         return;
       }
-      XPushOp(context, kOpINForall);
-      ExecRoom(context, 2);
-      Room(s, 1);
-      PsObject element;
-      if (c.type == kPsArray)
-        element = c.value.array[count];
-      else
-        element = ps_intobj(PSSTR_Ptr(&c)[count]);
-      OSTACK_Push(s, element);
+      Reschedule(context, xs, kOpINForall, 1);
+      *--s->top = c.type == kPsArray ? c.value.array[count] : ps_intobj(PSSTR_Ptr(&c)[count]);
       f[2] = ps_intobj(count + 1);
       break;
     }
@@ -427,6 +434,15 @@ int psstop_resume_(InterpContext* context, rt_Code code) {
   if (!code || code != psstop_code()) return 0;
   psstop_(context);
   return 1;
+}
+
+bool psstopped_above_(InterpContext* context, int32_t depth) {
+  Exec* e = context->Exec;
+  if (!e) return false;
+  const int32_t above = ExecDepth(e) - depth - 1;  // entries above the entry at `depth`
+  for (int32_t i = 0; i + 2 < above; ++i)
+    if (IsStoppedFrame(context, i)) return true;
+  return false;
 }
 
 int32_t psstopped_usercount_(InterpContext* context) {

@@ -125,6 +125,10 @@ int psstop_resume_(InterpContext* context, rt_Code code);
 // The number of stopped frames of the document on the execution stack
 // (stopped, not sysstopped), as the job monitor counts them.
 int32_t psstopped_usercount_(InterpContext* context);
+// True when a stopped frame lies whole above the entry at `depth` from the
+// bottom of the execution stack (inside the synchronous run whose sentinel
+// is that entry).
+bool psstopped_above_(InterpContext* context, int32_t depth);
 
 // ----- frames built for other families ------------------------------------------------------
 

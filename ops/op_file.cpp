@@ -551,7 +551,12 @@ void op_resetfile(InterpContext* context, const PsObject*) {
   PsObject* f;
   psopget1_(context, kMaskFile, &f, 0);
   FFs* s = f->value.file;
-  if (s && psfile_isopen_(context, s)) psfile_guard_([&] { FFsReset(s); });
+  // A stream in use by an operation below a running procedure keeps its
+  // buffer: the error handlers reset the current file, which may be the
+  // very stream a data procedure is serving when the procedure's own
+  // stopped catches an error.
+  if (s && psfile_isopen_(context, s) && !FFS_IsBusyChain(s))
+    psfile_guard_([&] { FFsReset(s); });
   psopdec_(context, 1);
 }
 

@@ -16,11 +16,6 @@
 #include "interp/psobj.h"
 #include "interp/pserror.h"
 #include "ops/psops.h"
-#include "interp/psseams.h"
-
-// Seam until the font layer lands (see psmatrix.h): the graphics state
-// holds no font yet, so there is nothing to re-set.
-extern "C" PS_WEAK_SEAM void psftreset_(InterpContext*) {}
 
 namespace {
 

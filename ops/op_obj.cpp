@@ -585,6 +585,7 @@ void op_store(InterpContext* context, const PsObject*) {
 void op_load(InterpContext* context, const PsObject*) {
   PsObject* k;
   psopget_(context, &k, 0);
+  if (k->type == kPsNull) PS_THROW(kPse_typecheck);  // null is no key
   PsObject v;
   if (psdssrch_(context, k, &v) != 0) PS_THROW(kPse_undefined);
   *k = v;
@@ -595,6 +596,7 @@ void op_known(InterpContext* context, const PsObject*) {
   psopget_(context, &k, 0);
   psopget1_(context, kMaskDict, &d, 1);
   CheckReadable(*d);
+  if (k->type == kPsNull) PS_THROW(kPse_typecheck);
   PsObject v;
   const bool known = Lookup(d->value.dict, *k, &v);
   psopdec_(context, 1);
@@ -606,6 +608,7 @@ void op_undef(InterpContext* context, const PsObject*) {
   psopget_(context, &k, 0);
   psopget1_(context, kMaskDict, &d, 1);
   CheckWritable(context, d->value.dict);
+  if (k->type == kPsNull) PS_THROW(kPse_typecheck);
   psddel_(context, d->value.dict, k);  // an absent key is no error
   psopdec_(context, 2);
 }
@@ -613,6 +616,7 @@ void op_undef(InterpContext* context, const PsObject*) {
 void op_where(InterpContext* context, const PsObject*) {
   PsObject* k;
   psopget_(context, &k, 0);
+  if (k->type == kPsNull) PS_THROW(kPse_typecheck);
   PsDict* dict = psdswhere_(context, k, nullptr, 0);
   if (!dict) {
     ps_bool(k, false);

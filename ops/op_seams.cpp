@@ -6,4 +6,3 @@
 
 #define PS_OP_SEAM extern "C" PS_WEAK_SEAM
 
-PS_OP_SEAM void OpTextRegister(InterpContext*) {}

@@ -169,14 +169,46 @@ class Line {
     Key(key);
     s_ += '"';
     if (bytes) {
-      const auto* b = static_cast<const uint8_t*>(bytes);
+      const int64_t shown = n < kMaxBytes ? n : kMaxBytes;
+      Escaped(static_cast<const uint8_t*>(bytes), shown);
+      if (shown < n) s_ += "...";
+    }
+    s_ += '"';
+  }
+  // Bytes, those outside printable ASCII and '"' and '\' written \xHH.
+  void Escaped(const uint8_t* b, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+      const uint8_t c = b[i];
+      if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+        s_ += static_cast<char>(c);
+      else
+        Format("\\x%02x", c);
+    }
+  }
+  // The glyph names of text bytes through a table of 256 names: "/a/b",
+  // an empty name for a code without one (names escaped as texts are).
+  void Names(const char* key, char* const* table, const uint8_t* bytes, int64_t n) {
+    Key(key);
+    const int64_t shown = n < kMaxBytes ? n : kMaxBytes;
+    for (int64_t i = 0; i < shown; ++i) {
+      s_ += '/';
+      if (const char* name = table[bytes[i]])
+        Escaped(reinterpret_cast<const uint8_t*>(name), static_cast<int64_t>(strnlen(name, kMaxBytes)));
+    }
+    if (shown < n) s_ += "...";
+  }
+  // UTF-16 units: printable ASCII as it is, others as \xHH or \uHHHH.
+  void Units(const char* key, const uint16_t* units, int64_t n) {
+    Key(key);
+    s_ += '"';
+    if (units) {
       const int64_t shown = n < kMaxBytes ? n : kMaxBytes;
       for (int64_t i = 0; i < shown; ++i) {
-        const uint8_t c = b[i];
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
-          s_ += static_cast<char>(c);
+        const uint16_t u = units[i];
+        if (u >= 0x20 && u < 0x7F && u != '"' && u != '\\')
+          s_ += static_cast<char>(u);
         else
-          Format("\\x%02x", c);
+          Format(u < 0x100 ? "\\x%02x" : "\\u%04x", u);
       }
       if (shown < n) s_ += "...";
     }
@@ -374,6 +406,12 @@ void Describe(Line* l, const InterpContext* context, int32_t op, const void* rec
       l->Int("count", r.count);
       l->Ints("box", r.box, 4);
       l->Int("charset", r.charset);
+      // The run's text: bytes, or UTF-16 units when the charset word is set.
+      if (r.charset == 0) {
+        l->Text("text", r.text, r.count);
+        if (r.glyph_names && r.text) l->Names("names", r.glyph_names, static_cast<const uint8_t*>(r.text), r.count);
+      } else
+        l->Units("text", static_cast<const uint16_t*>(r.text), r.count);
       return;
     }
     case DV_IMAGE_BEGIN:

@@ -104,6 +104,19 @@ DvZmu* DvZmu_New(GcoClass* c, ::DeviceProc proc, InterpContext* context) {
   return d;
 }
 
+// The glyph work buffers of the text slots, then the Dv part.
+void DvZmu_Destroy(DvZmu* self) {
+  rt_free(self->glyphPoints);
+  rt_free(self->glyphTypes);
+  rt_free(self->glyphTags);
+  rt_free(self->glyphCounts);
+  self->glyphPoints = nullptr;
+  self->glyphTypes = nullptr;
+  self->glyphTags = nullptr;
+  self->glyphCounts = nullptr;
+  gco::supercall<GenericOp::Destroy>(gDv, self);
+}
+
 // ----- attributes -----------------------------------------------------------------------------
 
 int32_t Flag(uint32_t word, uint32_t bit) { return Bit(word, bit) ? -1 : 0; }
@@ -579,7 +592,10 @@ uint32_t DvZmu_Call(DvZmu* self, int32_t op, void* record, Clr* colour, uint32_t
   InterpContext* ctx = self->context;
   const bool before = op == DV_POLYLINE || op == DV_POLYGON || op == DV_PATTERN_FILL;
   Snapshot snapshot(ctx, self, colour, overprint);
-  return static_cast<uint32_t>(dv_send(ctx, op, record, before ? 0 : kDvCountDone));
+  // A shading offer passes the gate of its ShadingType.
+  const uint32_t gate =
+      op == DV_SHADING && record ? static_cast<const DevShadingRecord*>(record)->shading_type : 0;
+  return static_cast<uint32_t>(dv_send(ctx, op, record, before ? 0 : kDvCountDone, gate));
 }
 
 uint32_t DvZmu_Send(DvZmu* self, int32_t op, void* record) {
@@ -631,7 +647,8 @@ void DvZmu_DrawGlyphBitmapSlot(DvZmu* self, const DvBitmap* b, const double* o, 
 }  // namespace
 
 GCO_CLASS(DvZmu, {
-    .instance = {gco::slot<DvOp::Query, DvZmu_Query>(),
+    .instance = {gco::slot<GenericOp::Destroy, DvZmu_Destroy>(),  // frees the glyph buffers
+                 gco::slot<DvOp::Query, DvZmu_Query>(),
                  gco::slot<DvOp::Set, DvZmu_Set>(),
                  gco::slot<DvOp::StrokePath, DvZmu_StrokePath>(),
                  gco::slot<DvOp::FillPath, DvZmu_FillPath>(),

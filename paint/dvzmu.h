@@ -8,7 +8,8 @@
 // make one as the device of a renderer, behind a clipper; its fill,
 // stroke, clip, page, shading, group, soft-mask and extension slots serve
 // any caller of a Dv. The text and glyph slots keep the Dv base behaviour
-// here (the font layer owns device text).
+// here: the font layer's subclass DvZmuText (fonts/dvzmu_text.h) draws
+// device text, since it needs the character maps of that layer.
 //
 // Every call the object makes with a colour goes through DvZmu_Call: the
 // device sees a snapshot of the current graphics state whose colour,
@@ -24,6 +25,7 @@
 #include "image/image.h"
 #include "interp/interp.h"
 #include "paint/dvrec.h"
+#include "text/fnt.h"
 
 struct DvZmu {
   using Super = Dv;
@@ -49,6 +51,19 @@ struct DvZmu {
   int32_t resizerResolution;    // "ImageResizerMaxResolution" (0 off)
   uint32_t unicodeDingbats;     // "UnicodeDingbats"
   uint32_t grabIccJpeg;         // "GrabIccJpeg"
+  // The text and glyph slots (the font layer's subclass, fonts/dvzmu_text.h):
+  // the outline a glyph request answers and its work buffers (made by the
+  // first request, freed by the finalizer), the open glyph bracket with its
+  // Unicode text, and the switch of writing direction around one glyph.
+  FntOutline glyphOutline;
+  int32_t (*glyphPoints)[2];    // kDvGlyphPoints pairs
+  uint8_t* glyphTypes;          // kDvGlyphPoints
+  uint32_t* glyphTags;          // kDvGlyphPoints
+  uint32_t* glyphCounts;        // kDvGlyphContours
+  uint32_t charEmCode;          // code of the outermost open bracket
+  uint32_t verticalSwitch;
+  DevCharEmRecord charEmRecord;
+  uint16_t charEmText[16];
 };
 GCO_DECLARE_CLASS(DvZmu);
 GCO_SLOT_COUNTS(DvZmu, 57, 5);

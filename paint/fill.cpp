@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "colour/clr.h"
 #include "geometry/path.h"
 #include "geometry/ply.h"
 #include "geometry/rgn.h"
@@ -239,6 +240,22 @@ void FillSubpaths(InterpContext* context, Pth* path, const DevPolygonRecord* r) 
   (void)path;
 }
 
+// The fill colour as a Pattern colour, or null (also while the host asks
+// for Pattern colours to be filled like plain ones).
+ClrPat* PatternOf(InterpContext* context, Clr* colour) {
+  if (!colour || context->paint.PatternBypass || ClrGetKind(colour) != kClrKindPattern)
+    return nullptr;
+  return SafeCast<ClrPat>(colour);
+}
+
+// The pattern paints the path itself; the current path is emptied after.
+void PaintPattern(ClrPat* pattern, Pth* path, uint32_t rule, bool current) {
+  GcoRef<Pth> keep(path);
+  GCO_Use(path);
+  ClrPatFillPath(pattern, path, static_cast<int32_t>(rule));
+  if (current) PthClear(path);
+}
+
 void FlattenForFill(Pth* path) {
   PthFlatten(path);
   PthDropNearPoints(path, 1e-6);
@@ -255,6 +272,14 @@ void psfill_(InterpContext* context, uint32_t rule, Pth* path) {
     return;
   }
   const bool current = path == gs->path;
+  // A Pattern colour paints itself when the device takes no pattern fills,
+  // while one is being offered, or when it is no tiling pattern.
+  ClrPat* pattern = PatternOf(context, gs->color);
+  if (pattern && (ClrPatGetPaintType(pattern) == 0 || !context->DevCaps.pattern_fills ||
+                  context->paint.InPatternFill)) {
+    PaintPattern(pattern, path, rule, current);
+    return;
+  }
   psclipflush_(context);
   // Nothing to fill: no records, or move-tos only.
   bool area = false;
@@ -289,7 +314,24 @@ void psfill_(InterpContext* context, uint32_t rule, Pth* path) {
     r.points = reinterpret_cast<int32_t(*)[2]>(pts.xy);
     r.types = pts.types;
   }
-  if (decision != kNothing && r.n_points > 0) {
+  if (decision != kNothing && r.n_points > 0 && pattern) {
+    // Offered whole to the device; refused, the pattern paints itself.
+    DevPatternFillRecord offer{};
+    offer.area = r;
+    offer.pattern = gs->color;
+    offer.area.shading_emulation = context->paint.ShadingEmulation;
+    context->paint.InPatternFill = 1;
+    int32_t answer;
+    {
+      struct Clear {
+        uint32_t* flag;
+        ~Clear() { *flag = 0; }
+      } clear{&context->paint.InPatternFill};
+      answer = dv_send(context, DV_PATTERN_FILL, &offer, 0);
+    }
+    pts.Release();
+    if (answer != 0) return PaintPattern(pattern, path, rule, current);
+  } else if (decision != kNothing && r.n_points > 0) {
     if (!caps.pattern_fills && PthGetAux(path) == 1)
       FillSubpaths(context, path, &r);
     else

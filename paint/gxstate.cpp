@@ -148,7 +148,7 @@ void Op_Live(InterpContext* context, GStateRecord* record, uint32_t changes, int
   context->GState = record;
   if (!record) return;
   if (changes & kGxsClipChanged) pssetclip_(context, record);
-  if (changes & kGxsAlways) context->font.FontChanged = 1;
+  if (changes & kGxsAlways) psftreset_(context);  // the font layer re-sets the record's font
   if (changes & kGxsSoftMask) ps_setsoftmask(context);
   if (kind != 0) psgxsignal(context, static_cast<uint32_t>(kind));
 }

@@ -453,9 +453,6 @@ void op_intersectingpaths(InterpContext* c, const PsObject*) {
   pspushbool(c, cuts);
 }
 
-// Text: until the fonts land, charpath raises a clean error.
-void op_charpath(InterpContext*, const PsObject*) { PS_THROW(kPse_undefined); }
-
 }  // namespace
 
 // ----- rectangles ---------------------------------------------------------------------------------
@@ -502,7 +499,6 @@ extern "C" void OpPathRegister(InterpContext* context) {
   psregister_(context, 6, "arcn", op_arcn);
   psregister_(context, 7, "arct", op_arct);
   psregister_(context, 8, "arcto", op_arcto);
-  psregister_(context, 17, "charpath", op_charpath);
   psregister_(context, 20, "clip", op_clip);
   psregister_(context, 21, "clippath", op_clippath);
   psregister_(context, 22, "closepath", op_closepath);
@@ -530,5 +526,4 @@ extern "C" void OpPathRegister(InterpContext* context) {
   psregister_(context, 364, "ustrokepath", nullptr);
   psregister_(context, 511, "uappendencoded", op_uappendencoded);
   psregister_(context, 515, "intersectingpaths", op_intersectingpaths);
-  psregister_(context, 536, "charpathstroke", op_charpath);
 }

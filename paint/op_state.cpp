@@ -182,11 +182,40 @@ void op_currentcolorspace(InterpContext* c, const PsObject*) {
   }
 }
 
+// setcolor in a Pattern space: the dictionary on top becomes the colour's
+// pattern; an uncoloured pattern takes the base colour's components below
+// it. A failure leaves the colour as it was.
+void SetPatternColor(InterpContext* c, GStateRecord* gs) {
+  PsObject* top;
+  psopget1_(c, kMaskDict, &top, 0);
+  GcoRef<Clr> before(GenericClone(gs->color));
+  rt_TryBlock blk;
+  RT_TRY(blk) {
+    CSPACE_SetPatternDict(gs->color, top);
+    ClrPat* p = SafeCast<ClrPat>(gs->color);
+    if (p && ClrPatGetPaintType(p) == 2) {
+      const int32_t n = ClrGetNComps(gs->color);
+      double v[kClrMaxComps];
+      for (int32_t i = 0; i < n; ++i) v[i] = Num(c, n - i);
+      ClrSetComponents(gs->color, n, v);
+      psopdec_(c, n + 1);
+    } else {
+      psopdec_(c, 1);
+    }
+  }
+  RT_CATCH(blk) {
+    Clr* changed = gs->color;
+    gs->color = before.release();
+    before.reset(changed);
+    rt_RethrowException(&blk.code);
+  }
+}
+
 void SetColorCore(InterpContext* c) {
   GStateRecord* gs = Gs(c);
   Clr* colour = gs->color;
   if (!colour) PS_THROW(kPse_unregistered);
-  if (ClrGetKind(colour) == kClrKindPattern) PS_THROW(kPse_undefined);  // patterns: later
+  if (ClrGetKind(colour) == kClrKindPattern) return SetPatternColor(c, gs);
   const int32_t n = ClrGetNComps(colour);
   double v[kClrMaxComps];
   for (int32_t i = 0; i < n; ++i) v[i] = Num(c, n - 1 - i);
@@ -209,6 +238,15 @@ void op_currentcolor(InterpContext* c, const PsObject*) {
   double v[kClrMaxComps];
   const int32_t n = ClrGetComponents(colour, v);
   for (int32_t i = 0; i < n; ++i) pspushfloat(c, static_cast<float>(v[i]));
+  if (ClrGetKind(colour) == kClrKindPattern) {
+    if (const PsObject* dict = CSPACE_GetPatternDictObject(colour)) {
+      pspushobj(c, *dict);
+    } else {
+      PsObject empty;
+      psdcreat_(c, &empty, 0);
+      pspushobj(c, empty);
+    }
+  }
 }
 
 void op_sethsbcolor(InterpContext* c, const PsObject*) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "colour/clr.h"
 #include "geometry/lineemul.h"
 #include "geometry/matrix.h"
 #include "geometry/path.h"
@@ -157,6 +158,7 @@ void psstroke_(InterpContext* context) {
   const bool thin = tx <= 2 * caps.min_pen_width && ty <= 2 * caps.min_pen_width;
   const int32_t clipKind = pscliptype_(context);
   if (!thin) {
+    if (gs->color && ClrGetKind(gs->color) == kClrKindPattern) return Outline(context);
     if (!caps.any_pen_shape && PenNotRound(context, gs->ctm, len)) return Outline(context);
     if (clipKind > caps.draw_clip_level) return Outline(context);
     if (gs->line_cap > 2 || !(caps.line_flags & (1u << gs->line_cap))) return Outline(context);

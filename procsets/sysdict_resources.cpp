@@ -471,9 +471,6 @@ void psldsysd_categories(InterpContext* context) {
 
 // ----- native procedures of CIDInit ------------------------------------------------------------
 
-// Seam: the CMap compiler replaces it.
-PS_WEAK_SEAM void c_compilecmap(InterpContext*) {}
-
 namespace {
 
 constexpr size_t kCMapNameMax = 254;  // a name taken from a string is cut here
@@ -484,6 +481,15 @@ std::string Lower(std::string s) {
   for (char& ch : s)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   return s;
+}
+
+bool CMapNameAllowed(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char ch : name)
+    if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+          ch == '.' || ch == '_' || ch == '+' || ch == '-'))
+      return false;
+  return true;
 }
 
 // Opens the first candidate that the file layer opens for reading (its
@@ -514,9 +520,7 @@ bool OpenCMapFile(InterpContext* context, const std::string& name, PsObject* fil
 
 }  // namespace
 
-// Seam: the text operator layer may define it again; this is the loader
-// until then.
-PS_WEAK_SEAM void c_loadCMap(InterpContext* context) {
+void c_loadCMap(InterpContext* context) {
   PsObject* operand;
   psopget1_(context, kMaskName | kMaskString, &operand, 0);
   std::string name;
@@ -527,9 +531,10 @@ PS_WEAK_SEAM void c_loadCMap(InterpContext* context) {
     if (name.size() > kCMapNameMax) name.resize(kCMapNameMax);
   }
   psopdec_(context, 1);
-  // The standard files and the edit files are no CMap files; an empty name
-  // names nothing.
-  if (name.empty() || name[0] == '%') return;
+  // A CMap name from a document is a name, not a path: only names of the
+  // characters A-Z a-z 0-9 . _ + - are looked up (so no standard file, no
+  // directory part); an empty name names nothing.
+  if (!CMapNameAllowed(name)) return;
 
   PsObject file;
   if (!OpenCMapFile(context, name, &file)) return;

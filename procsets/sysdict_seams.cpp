@@ -9,22 +9,3 @@
 #include "procsets/sysdict.h"
 
 #define PS_SYSDICT_SEAM PS_WEAK_SEAM
-
-// Font resources: until they land, the directories exist and the Font and
-// CIDFont categories are generic categories over them.
-PS_SYSDICT_SEAM void psldsysd_fontdirs(InterpContext* context) {
-  psldsysd_run(context,
-               "/GlobalFontDirectory 0 dict def "
-               "/SharedFontDirectory GlobalFontDirectory def "
-               "false setglobal /LocalFontDirectory 0 dict def true setglobal "
-               "/FontDirectory GlobalFontDirectory def "
-               "/@fnt_setup { @generic } @bd "
-               "/@cfnt_setup { @generic } @bd");
-}
-PS_SYSDICT_SEAM void psldsysd_fonts(InterpContext*) {}
-// Font and text procedures.
-PS_SYSDICT_SEAM void psldsysd_findencoding(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_selectfont(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_fontalias(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_composefont(InterpContext*) {}
-PS_SYSDICT_SEAM void psldsysd_type1buildchar(InterpContext*) {}

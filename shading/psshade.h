@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "colour/function.h"
+#include "geometry/pth.h"
 #include "interp/interp.h"
 #include "interp/psobj.h"
 #include "shading/shader.h"
@@ -75,8 +76,14 @@ struct PsShade {
 GCO_DECLARE_CLASS(PsShade);
 GCO_SLOT_COUNTS(PsShade, 6, 5);
 namespace PsShadeOp {
-// Paints the shading into the current clip (what shfill does).
-using Draw = gco::Slot<6, void(PsShade*)>;
+// Paints the shading: with a null path into the current clip (what shfill
+// does); with a path (device space, a shading pattern used as a fill
+// colour) into that path under the rule (0 non-zero, 1 even-odd) and the
+// clip of the graphics state one gsave level down (the caller of the
+// pattern fill, which made the pattern's state current in a gsave of its
+// own). A device whose capabilities take the ShadingType is offered the
+// whole shading first (DV_SHADING); an answer of 0 ends the painting.
+using Draw = gco::Slot<6, void(PsShade*, Pth* path, int32_t rule)>;
 using GetSpec = gco::Slot<7, ShaderSpec*(PsShade*)>;
 }  // namespace PsShadeOp
 namespace PsShadeCls {
@@ -85,7 +92,9 @@ using New = gco::Slot<6, PsShade*(GcoClass*, const PsObject* dict, InterpContext
 inline PsShade* PsShadeNew(const PsObject* dict, InterpContext* context) {
   return gco::ccall<PsShadeCls::New>(PsShadeBind(), dict, context);
 }
-inline void PsShadeDraw(PsShade* s) { gco::vcall<PsShadeOp::Draw>(s); }
+inline void PsShadeDraw(PsShade* s, Pth* path = nullptr, int32_t rule = 0) {
+  gco::vcall<PsShadeOp::Draw>(s, path, rule);
+}
 inline ShaderSpec* PsShadeGetSpec(PsShade* s) { return gco::vcall<PsShadeOp::GetSpec>(s); }
 
 // The shfill operator (number 523): dict -> –. Paints the shading into the
@@ -93,5 +102,9 @@ inline ShaderSpec* PsShadeGetSpec(PsShade* s) { return gco::vcall<PsShadeOp::Get
 // the painting, so a failing shading leaves it for the error handler.
 void op_shfill(InterpContext* context, const PsObject* self);
 // Registers shfill (for the family list; the painting family's placeholder
-// for number 523 must go when this is registered).
+// for number 523 must go when this is registered) and installs the output
+// device's view of shadings (dvzmu_set_shader_info), so shadings are
+// offered to devices that take them.
 void OpShadingRegister(InterpContext* context);
+// That view: the ShadingType of a spec and its matrix.
+int32_t PsShade_ShaderInfo(ShaderSpec* spec, double matrix[6]);

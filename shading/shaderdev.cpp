@@ -6,9 +6,15 @@
 #include "interp/exec.h"
 #include "interp/gstate.h"
 #include "interp/ostack.h"
+#include "interp/psdict.h"
 #include "interp/pserror.h"
 #include "interp/psmatrix.h"
 #include "interp/psnative.h"
+#include "geometry/path.h"
+#include "interp/vmstate.h"
+#include "paint/dvzmu.h"
+#include "paint/gxstate.h"
+#include "paint/paint.h"
 #include "shading/psshade.h"
 
 namespace {
@@ -202,10 +208,29 @@ GCO_CLASS(ShaderDev, {
 namespace {
 constexpr int32_t kShClippath = 21;
 constexpr int32_t kShPathbbox = 115;
+constexpr int32_t kShCurrentpagedevice = 434;
+
+// The PageSize of the current page device (false when it has none).
+bool PageSize(InterpContext* c, double* w, double* h) {
+  ExecExecuteOp(c->Exec, kShCurrentpagedevice);
+  PsObject device;
+  pspopobj(c, &device);
+  PsObject size;
+  if (device.type != kPsDict || ps_dictfind(device.value.dict, "PageSize", &size) != 0 ||
+      size.type != kPsArray || size.length < 2)
+    return false;
+  PsObject e[2];
+  psaget(&size, 0, &e[0]);
+  psaget(&size, 1, &e[1]);
+  if (!ps_is_number(e[0]) || !ps_is_number(e[1])) return false;
+  *w = ps_num(e[0]);
+  *h = ps_num(e[1]);
+  return *w > 0 && *h > 0;
+}
 
 // The user-space bounds of the current clip: its clip path's bounding box,
-// else the document's bounding box mapped from the default page space;
-// false when neither is known.
+// else the document's bounding box or the page size mapped from the
+// default page space; false when none is known.
 bool ClipBounds(PsShade* s, double* out) {
   InterpContext* c = s->context;
   const int32_t depth = OSTACK_Size(&c->OperandStack);
@@ -229,17 +254,21 @@ bool ClipBounds(PsShade* s, double* out) {
     for (int i = 3; i >= 0; --i) out[i] = pspopnum(c);
     return true;
   }
-  // An empty clip path: the document's bounding box.
+  // An empty clip path: the document's bounding box, else the page size.
   if (OSTACK_Size(&c->OperandStack) > depth) OSTACK_Drop(&c->OperandStack, OSTACK_Size(&c->OperandStack) - depth);
-  const int32_t* b = c->LastBBox;
-  if (b[2] == 0 || b[3] == 0) return false;
+  double b[4] = {0, 0, double(c->LastBBox[2]), double(c->LastBBox[3])};
+  if (c->LastBBox[2] != 0 && c->LastBBox[3] != 0) {
+    b[0] = c->LastBBox[0];
+    b[1] = c->LastBBox[1];
+  } else if (!PageSize(c, &b[2], &b[3])) {
+    return false;
+  }
   float dm[6];
   psmtxini_(c, dm, c->GState);
   double d[6], m[6], inv[6];
   for (int i = 0; i < 6; ++i) d[i] = dm[i], m[i] = c->GState->ctm[i];
   matrix_invert2(inv, m);
-  double pts[8] = {double(b[0]), double(b[1]), double(b[2]), double(b[1]),
-                   double(b[2]), double(b[3]), double(b[0]), double(b[3])};
+  double pts[8] = {b[0], b[1], b[2], b[1], b[2], b[3], b[0], b[3]};
   for (int i = 0; i < 4; ++i) {
     matrix_absolute(d, &pts[2 * i], &pts[2 * i + 1]);
     matrix_absolute(inv, &pts[2 * i], &pts[2 * i + 1]);
@@ -267,8 +296,44 @@ static void PsShade_Destroy(PsShade* s) {
   gco::supercall<GenericOp::Destroy>(gGeneric, s);
 }
 
-static void PsShade_Draw(PsShade* s) {
-  const float* m = s->context->GState->ctm;
+namespace {
+
+// The graphics-state record one gsave level below the current one.
+GStateRecord* LevelBelow(InterpContext* c) {
+  Stack* levels = VmStateGxStack(ps_vmstate(c));
+  if (!levels || StackCount(levels) < 2) return nullptr;
+  return GxStateRecord(StackIndexPtr<GxState>(levels, 1));
+}
+
+// Offers the whole shading to a device that takes its ShadingType
+// (DV_SHADING through the output device); true when the device painted it.
+bool DevicePainted(PsShade* s, Pth* path) {
+  InterpContext* c = s->context;
+  ShaderSpec* spec = &s->spec->super;
+  const int32_t type = ShaderSpecGetShadingType(spec);
+  if (type < 1 || type > 7 || (c->DevCaps.shading_types & (1u << (type - 1))) == 0 ||
+      c->GState->null_device)
+    return false;
+  psclipflush_(c);
+  GcoRef<DvZmu> dv(DvZmuNew(c));
+  // The device may flatten the path it is handed: a copy of it.
+  GcoRef<Pth> area(path ? GenericClone(path) : nullptr);
+  const int32_t painted = DvBeginShading(DvZmuAsDv(dv.get()), nullptr, area.get(), nullptr, spec);
+  DvEndShading(DvZmuAsDv(dv.get()));
+  return painted != 0;
+}
+
+}  // namespace
+
+int32_t PsShade_ShaderInfo(ShaderSpec* spec, double matrix[6]) {
+  if (!spec) return 0;
+  ShaderSpecGetMatrix(spec, matrix);
+  return ShaderSpecGetShadingType(spec);
+}
+
+static void PsShade_Draw(PsShade* s, Pth* path, int32_t rule) {
+  InterpContext* c = s->context;
+  const float* m = c->GState->ctm;
   const float det = m[0] * m[3] - m[1] * m[2];
   if (det > -1e-6f && det < 1e-6f) return;  // a degenerate matrix paints nothing
   ShaderSpec* spec = &s->spec->super;
@@ -277,6 +342,27 @@ static void PsShade_Draw(PsShade* s) {
   if (!ClipBounds(s, bounds)) return;
   ShaderSpecIntersectClip(spec, bounds);
   if (ShaderSpecGetClip(spec, nullptr) < 0) return;
+  if (path) {
+    // A pattern fill: the shading is clipped to the path and the caller's clip.
+    double box[4];
+    PATH_GetBBoxCTM(path, m, box);
+    ShaderSpecIntersectClip(spec, box);
+    if (ShaderSpecGetClip(spec, nullptr) < 0) return;
+    GStateRecord* g = c->GState;
+    Pth* copy = GenericClone(path);
+    GCO_Discard(g->path);
+    g->path = copy;
+    if (GStateRecord* below = LevelBelow(c)) {
+      psgsclipcopy_(c, below, g);
+      pssetclip_(c, g);
+    }
+    psclip_(c, rule == 0 ? 0 : 1);
+    PthClear(g->path);
+    if (!ClipBounds(s, bounds)) return;
+    ShaderSpecIntersectClip(spec, bounds);
+    if (ShaderSpecGetClip(spec, nullptr) < 0) return;
+  }
+  if (DevicePainted(s, path)) return;
   ShaderShade(s->shader, bounds);
 }
 
@@ -303,4 +389,7 @@ void op_shfill(InterpContext* c, const PsObject*) {
   OSTACK_Drop(ops, 1);
 }
 
-void OpShadingRegister(InterpContext* context) { psregister_(context, 523, "shfill", op_shfill); }
+void OpShadingRegister(InterpContext* context) {
+  psregister_(context, 523, "shfill", op_shfill);
+  dvzmu_set_shader_info(PsShade_ShaderInfo);
+}

@@ -14,9 +14,9 @@ void EndOnError(ShaderEx* dev, F&& fn) {
   rt_TryBlock blk;
   RT_TRY(blk) { fn(); }
   RT_CATCH(blk) {
-    rt_Code code = blk.code;
+    rt_TryBlock saved = blk;  // rethrown whole: code, message and place
     rt_RunDropping([dev] { ShaderExEnd(dev); });
-    rt_RethrowException(&code);
+    rt_RethrowException(&saved.code);
   }
 }
 

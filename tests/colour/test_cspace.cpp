@@ -99,7 +99,9 @@ TEST_F(CSpaceTest, ConstructionTable) {
       {"[/CIEBasedABC]", "rangecheck", 0, 0},
       {"[/CIEBasedABC 5]", "typecheck", 0, 0},
       {"[/CIEBasedABC << >>]", "unregistered", 0, 0},
-      {"/Pattern", "typecheck", 0, 0},  // no pattern layer yet: the builder gives none
+      {"/Pattern", "", 22, 0},                  // coloured patterns: no components
+      {"[/Pattern /DeviceRGB]", "", 22, 3},     // uncoloured: the base colour's
+      {"[/Pattern /Pattern]", "typecheck", 0, 0},
   };
   for (const Case& c : cases) {
     const Built b = Build(c.space);

@@ -136,16 +136,18 @@ TEST_F(ObjTest, DiscardFreesOnlyUnsharedStorage) {
   void* b = psalloc(ctx, 1);
   psfree(ctx, a);
   psfree(ctx, b);
-  const int64_t before = rt_LiveBlocks();
+  // VM bytes in use (small blocks live in slabs, not one allocation each).
+  const int64_t before = ps_vmbytes(ctx);
   PsObject s = Str("abc");
-  EXPECT_EQ(rt_LiveBlocks(), before + 2);  // the characters and the store
+  const int64_t both = ps_vmbytes(ctx) - before;  // the characters and the store
+  EXPECT_EQ(both, int64_t{3 + 8} + int64_t{sizeof(PsStrStore) + 8});
   PSSTR_Discard(&s, ctx);
-  EXPECT_EQ(rt_LiveBlocks(), before);
+  EXPECT_EQ(ps_vmbytes(ctx), before);
 
   PsObject t = Str("abc");
   PSSTR_Use(&t);
   PSSTR_Discard(&t, ctx);
-  EXPECT_EQ(rt_LiveBlocks(), before + 2) << "shared storage stays";
+  EXPECT_EQ(ps_vmbytes(ctx), before + both) << "shared storage stays";
   EXPECT_EQ(Text(t), "abc");
 }
 

@@ -1,4 +1,5 @@
 // Virtual memory, save and restore, tracked objects and the Stack class.
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -47,6 +48,41 @@ TEST_F(VmTest, BlocksAreCountedWithTheirBackPointer) {
   psfree(ctx, again);
   psfree(ctx, nullptr);
   EXPECT_EQ(ErrorOf([&] { psalloc(ctx, -1); }), Pse(kPse_limitcheck));
+}
+
+// Small blocks come from slabs of their arena: every size up to the largest
+// small one keeps its bytes while others come and go, a released block is
+// reused for the next of its size, and a restore takes the slabs back.
+TEST_F(VmTest, SmallBlocksKeepTheirBytesAndGoWithTheirArena) {
+  std::vector<std::pair<uint8_t*, int>> blocks;
+  const int64_t bytes = ps_vmbytes(ctx);
+  const int64_t live = rt_LiveBlocks();
+  pssave_(ctx);
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 6000; ++i) {
+    const int n = 1 + static_cast<int>(next() >> 16) % 64;  // 1..64: small and not
+    auto* p = static_cast<uint8_t*>(psalloc(ctx, n));
+    std::memset(p, i & 0xFF, static_cast<size_t>(n));
+    blocks.emplace_back(p, n);
+    if (next() % 3 == 0) {  // release one at random
+      const size_t k = (next() >> 8) % blocks.size();
+      psfree(ctx, blocks[k].first);
+      blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    const auto [p, n] = blocks[k];
+    for (int j = 1; j < n; ++j) ASSERT_EQ(p[j], p[0]) << "block " << k << " byte " << j;
+    EXPECT_EQ(psvmref(p)->Size, n + 8);
+  }
+  // Released, the next block of the same size takes the same place.
+  void* small = psalloc(ctx, 20);
+  psfree(ctx, small);
+  EXPECT_EQ(psalloc(ctx, 17), small);
+  psrestor_(ctx, 1);
+  EXPECT_EQ(ps_vmbytes(ctx), bytes);
+  EXPECT_EQ(rt_LiveBlocks(), live) << "the slabs went with the restore";
 }
 
 TEST_F(VmTest, BlocksOfSixteenMegabytesAndMoreAreAccountedExactly) {

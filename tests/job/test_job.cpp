@@ -13,6 +13,7 @@
 
 #include "streams/ffs.h"
 #include "job_fixture.h"
+#include "peer.h"
 #include "interp/ostack.h"
 #include "input/pspag.h"
 #include "interp/psnative.h"
@@ -714,4 +715,129 @@ TEST(JobProcess, TwoJobsEachStartingTheRuntime) {
   EXPECT_EQ(rt_LiveBlocks(), live);
   std::remove(path);
   DiskIOProcs_Install();
+}
+
+// ----- procedures that native code runs ----------------------------------------------------
+//
+// A data procedure of a filter or a tint transform runs from the middle of
+// a native operation. A stopped of its own catches its errors as it would
+// anywhere else (the error's handler runs and its stop ends there), and the
+// operation goes on with what the procedure gives; without one the error
+// is the operation's.
+
+struct CalloutCase {
+  const char* program;
+  const char* stack;  // the operand stack it leaves, as == text (bottom first)
+  const char* error;
+};
+
+const std::vector<CalloutCase>& CalloutStoppedTable() {
+  static const std::vector<CalloutCase> t = {
+      {"{ { nosuchname } stopped pop (4142>) } /ASCIIHexDecode filter 10 string readstring",
+       "(AB) false", ""},
+      {"{ { 1 0 idiv } stopped { pop pop } if (41>) } /ASCIIHexDecode filter 10 string readstring",
+       "(A) false", ""},
+      {"{ { { 1 0 idiv } stopped pop pop pop } exec (4142>) } /ASCIIHexDecode filter "
+       "10 string readstring",
+       "(AB) false", ""},
+      {"{ { (a) 0 300 put } stopped { pop pop pop } if (43>) } /ASCIIHexDecode filter "
+       "1 string readstring",
+       "(C) true", ""},
+      // A stop of the procedure's own, in a procedure called many times.
+      {"/n 0 def { /n n 1 add def { n 2 gt { stop } if } stopped { () } { (41) } ifelse } "
+       "/ASCIIHexDecode filter 10 string readstring n",
+       "(AA) false 3", ""},
+      // Tint transforms.
+      {"[/Separation /A /DeviceGray { { nosuchname } stopped pop pop 0.25 }] setcolorspace "
+       "0.3 setcolor currentgray 0.2 gt",
+       "true", ""},
+      {"[/Separation /A /DeviceGray { pop { 1 0 idiv } stopped { pop pop } if 0.25 }] "
+       "setcolorspace 0.3 setcolor currentgray 0.2 gt",
+       "true", ""},
+  };
+  return t;
+}
+
+TEST_F(ApiJobTest, StoppedInsideCalloutsCatchesTheirErrors) {
+  for (const CalloutCase& c : CalloutStoppedTable()) {
+    // The operand stack the job leaves, as == text on one line.
+    const Job job = RunText(std::string(c.program) + "\n count array astore { == } forall");
+    std::string line = job.out;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    EXPECT_EQ(line, c.stack) << c.program << "\n" << job.err;
+    EXPECT_EQ(job.result, 0) << c.program;
+  }
+  // The procedure's error without a stopped of its own reaches the job.
+  const Job job = RunText("{ 1 0 idiv (41>) } /ASCIIHexDecode filter 10 string readstring");
+  EXPECT_TRUE(Has(job.err, "Error Type:     undefinedresult")) << job.err;
+  // After a caught error the operation's own errors are named after it.
+  const Job late = RunText("{ { 1 0 idiv } stopped pop (41) } /ASCIIHexDecode filter read");
+  EXPECT_TRUE(Has(late.err, "Current Object: read")) << late.err;
+}
+
+TEST_F(ApiJobTest, StoppedInsideCalloutsAgreesWithPeer) {
+  testing_support::ExpectPeerAgrees(CalloutStoppedTable());
+}
+
+namespace {
+int gPolls = 0;
+int gStopAt = 0;  // the poll that stops the job (0: none)
+int32_t CountPolls(InterpContext*, void*, int32_t percent) {
+  if (percent != -1) return 0;
+  ++gPolls;
+  return gStopAt != 0 && gPolls >= gStopAt ? 1 : 0;
+}
+}  // namespace
+
+// A data procedure that never ends, read to its end by a native operation,
+// gives the host control as a loop of the job would: the host's progress
+// procedure is asked after every step budget of objects run inside native
+// operations, and its answer stops the job.
+TEST_F(ApiJobTest, EndlessDataProceduresAskTheHost) {
+  const auto withLimit = [](InterpContext* c) {
+    c->host.StepLimit = 1000;
+    c->host.ProgressProc = CountPolls;
+  };
+  // The polls of start-up and of a job that ends by itself.
+  gPolls = 0;
+  gStopAt = 0;
+  const Job plain = RunText("1 pop", withLimit);
+  ASSERT_EQ(plain.result, 0);
+  const int startup = gPolls;
+  const char* programs[] = {
+      "{ (41) } /ASCIIHexDecode filter flushfile",
+      "{ (41) } /ASCIIHexDecode filter /ReusableStreamDecode filter",
+      "[/Separation /A /DeviceGray { { } loop }] setcolorspace 0.3 setcolor",
+  };
+  for (const char* program : programs) {
+    gPolls = 0;
+    gStopAt = startup + 5;
+    const Job job = RunText(program, withLimit);
+    EXPECT_EQ(gPolls, startup + 5) << program;
+    EXPECT_EQ(job.abortSeen, 1u) << program << "\n" << job.err;
+  }
+  // Without a step limit the progress period counts the objects.
+  const auto withPeriod = [](InterpContext* c) {
+    c->host.ProgressPeriod = 500;
+    c->host.ProgressProc = CountPolls;
+  };
+  gPolls = 0;
+  gStopAt = 0;
+  ASSERT_EQ(RunText("1 pop", withPeriod).result, 0);
+  gStopAt = gPolls + 5;
+  gPolls = 0;
+  const Job job = RunText("{ (41) } /ASCIIHexDecode filter flushfile", withPeriod);
+  EXPECT_EQ(gPolls, gStopAt);
+  EXPECT_EQ(job.abortSeen, 1u) << job.err;
+  // A native operation that ends goes on however often the host is asked.
+  gPolls = 0;
+  gStopAt = 0;
+  const Job done = RunText(
+      "/n 0 def { n 20000 lt { /n n 1 add def (41) } { () } ifelse } /ASCIIHexDecode filter "
+      "flushfile n =",
+      withLimit);
+  EXPECT_EQ(done.out, "20000\n");
+  EXPECT_EQ(done.result, 0);
+  EXPECT_GT(gPolls, startup + 50);  // 20,000 calls of about 10 objects, a poll every 1,000
 }

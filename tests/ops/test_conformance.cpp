@@ -161,6 +161,39 @@ TEST_F(Conformance, ErrorNames) {
 
 TEST_F(Conformance, ErrorNamesAgreeWithPeer) { ExpectPeerAgrees(ErrorNameTable()); }
 
+// ----- null keys in lookups ------------------------------------------------------------------
+//
+// null is no key: the lookups that take a key raise typecheck for it
+// (after the dictionary's own type and access checks), except get, whose
+// key is simply not there.
+
+const std::vector<PsCase>& NullKeyTable() {
+  static const std::vector<PsCase> t = {
+      {"userdict null known", "-dict- null", "typecheck"},
+      {"1 dict null known", "-dict- null", "typecheck"},
+      {"null where", "null", "typecheck"},
+      {"null load", "null", "typecheck"},
+      {"userdict null undef", "-dict- null", "typecheck"},
+      {"1 dict null undef", "-dict- null", "typecheck"},
+      {"1 dict null get", "-dict- null", "undefined"},
+      // Access and type come first.
+      {"1 dict noaccess null known", "-dict- null", "invalidaccess"},
+      {"1 dict readonly null undef", "-dict- null", "invalidaccess"},
+      {"5 null known", "5 null", "typecheck"},
+      // Inside procedures, where known runs in place.
+      {"{ userdict null known } exec", "-dict- null", "typecheck"},
+      {"0 1 1 { pop 1 dict null known } for", "-dict- null", "typecheck"},
+      // Other keys are unaffected.
+      {"1 dict /a known 1 dict 1 known", "false false", ""},
+      {"/nosuchname where", "false", ""},
+  };
+  return t;
+}
+
+TEST_F(Conformance, NullKeyLookups) { Check(NullKeyTable()); }
+
+TEST_F(Conformance, NullKeyLookupsAgreeWithPeer) { ExpectPeerAgrees(NullKeyTable()); }
+
 // ----- the scanner ---------------------------------------------------------------------------
 
 const std::vector<PsCase>& ScannerTable() {

@@ -193,9 +193,31 @@ const Chain kChains[] = {
 
 const char* const kReentries[] = {
     "f closefile", "f read", "f 5 string readline", "f 3 string readstring",
-    "f 2 string readhexstring", "f token", "f flushfile", "f cvx exec", "f resetfile",
+    "f 2 string readhexstring", "f token", "f flushfile", "f cvx exec",
     "f /ASCIIHexDecode filter 1 string readstring",
 };
+
+// The error handlers reset the current file, which may be the very stream
+// a data procedure serves (its own stopped catching an error): a reset of
+// a busy stream leaves it as it is.
+TEST_F(StreamSafety, SourceProcedureResettingItsChainLeavesItAlone) {
+  for (const Chain& c : kChains) {
+    const std::string program = std::string("/f null def /k 0 def /f { /k k 1 add def ") +
+                                "f resetfile k 3 gt { () } { " + c.data + " } ifelse } " +
+                                c.filters + " def 5 { f 1000 string readstring pop pop } repeat";
+    Run(program);
+    const ps_harness::Outcome after = Run("f closefile (closed)");
+    EXPECT_EQ(after.error, "") << program;
+  }
+  Check({
+      {"/f { currentfile resetfile f resetfile (41) } /ASCIIHexDecode filter def "
+       "f 3 string readstring",
+       "(AAA) true", ""},
+      {"/k 0 def /f { /k k 1 add def k 3 gt { () } { f resetfile (4142) } ifelse } "
+       "/ASCIIHexDecode filter def f 10 string readstring",
+       "(ABABAB) false", ""},
+  });
+}
 
 TEST_F(StreamSafety, SourceProcedureReachingItsChainIsAnIoerror) {
   for (const Chain& c : kChains) {
@@ -396,22 +418,32 @@ using StreamSafetyJobs = ApiJobTest;
 // does not resume it, since its native caller is gone, and the error is the
 // operation's (caught by the stopped around it).
 TEST_F(StreamSafetyJobs, ProcedureErrorEndsItsStreamOperation) {
-  const char* const programs[] = {
-      "/k 0 def /f0 null def /s0 save def "
-      "/f0 { /k k 1 add def k 3 eq { { f0 closefile } stopped = } if save pop pop pop 34 string } "
-      "2 /RunLengthEncode filter def "
-      "{ f0 closefile } stopped pop clear { s0 restore } stopped pop (end) =",
-      "/f null def /k 0 def "
-      "/f { /k k 1 add def k 1 eq { { f read } stopped = } if k 3 lt { (4142) } { () } ifelse } "
-      "/ASCIIHexDecode filter def { f 10 string readstring } stopped pop clear (end) =",
+  // The procedure's own stopped catches the error of the re-entrant use
+  // (and prints true); the operation itself goes on or fails cleanly.
+  const struct {
+    const char* program;
+    const char* out;
+  } cases[] = {
+      {"/k 0 def /f0 null def /s0 save def "
+       "/f0 { /k k 1 add def k 3 eq { { f0 closefile } stopped = } if save pop pop pop 34 string } "
+       "2 /RunLengthEncode filter def "
+       "{ f0 closefile } stopped pop clear { s0 restore } stopped pop (end) =",
+       "true\nend\n"},
+      {"/f null def /k 0 def "
+       "/f { /k k 1 add def k 1 eq { { f read } stopped = } if k 3 lt { (4142) } { () } ifelse } "
+       "/ASCIIHexDecode filter def { f 10 string readstring } stopped pop clear (end) =",
+       "true\nend\n"},
       // This one looped for ever: the procedure was resumed by its stopped
-      // and the file read it again.
-      "{ { { 1 0 idiv } stopped pop (41) } /ASCIIHexDecode filter cvx exec } stopped pop clear (end) =",
+      // and the file read it again. Now its stopped catches idiv, and the
+      // result (with the operands idiv left below it) is a typecheck of exec.
+      {"{ { { 1 0 idiv } stopped pop (41) } /ASCIIHexDecode filter cvx exec } stopped pop clear "
+       "(end) =",
+       "end\n"},
   };
-  for (const char* p : programs) {
-    const job_test::Job job = RunText(p);
-    EXPECT_EQ(job.result, 0) << p;
-    EXPECT_EQ(job.out, "end\n") << p;
+  for (const auto& c : cases) {
+    const job_test::Job job = RunText(c.program);
+    EXPECT_EQ(job.result, 0) << c.program;
+    EXPECT_EQ(job.out, c.out) << c.program;
   }
 }
 

@@ -419,8 +419,7 @@ using testing_support::ReadText;
 using testing_support::TempDir;
 
 // Documents written by Debian tools run to their end: line art of groff's
-// pic; graphviz and gnuplot documents stop only at their first findfont,
-// the text that waits for the fonts.
+// pic, graphviz and gnuplot documents with their text.
 TEST_F(PaintTraceTest, DocumentsOfDebianToolsRunToTheirEnd) {
   TempDir dir("paintdocs");
   struct Doc {
@@ -436,11 +435,11 @@ TEST_F(PaintTraceTest, DocumentsOfDebianToolsRunToTheirEnd) {
       {"dot",
        "echo 'digraph G { node [shape=box, label=\"\"]; a -> b; b -> c; a -> c; c -> d; }' | "
        "dot -Tps > " + (dir / "dot.ps"),
-       "findfont"},
+       ""},
       {"gnuplot",
        "gnuplot -e 'set terminal postscript eps; set output \"" + (dir / "plot.eps") +
            "\"; unset key; plot sin(x) with lines'",
-       "findfont"},
+       ""},
   };
   const char* names[] = {"pic.ps", "dot.ps", "plot.eps"};
   for (size_t i = 0; i < docs.size(); ++i) {

@@ -296,25 +296,25 @@ TEST_F(SysdictTest, OperatorNamesForPrinting) {
 // ----- placeholders and operators of layers still to come --------------------------------------
 
 TEST_F(SysdictTest, PlaceholdersRaiseUndefinedInsteadOfEndingTheJob) {
-  // No step defines rootfont and UserObjects: they keep their placeholders.
+  // No step defines UserObjects: it keeps its placeholder. (rootfont is
+  // the font setfont set last: the empty font of the build's last step.)
   PsObject v;
-  ASSERT_EQ(ps_dictfind(I().SystemDictionary(), "rootfont", &v), 0);
-  EXPECT_EQ(v.type, kPsVoid);
-  EXPECT_EQ(v.value.i, 333);
   ASSERT_EQ(ps_dictfind(I().SystemDictionary(), "UserObjects", &v), 0);
+  EXPECT_EQ(v.type, kPsVoid);
   EXPECT_EQ(v.value.i, 374);
+  EXPECT_EQ(Run("rootfont currentfont eq").stack, "true");
 
-  const ps_harness::Outcome byName = Run("1 rootfont 2");
+  const ps_harness::Outcome byName = Run("1 UserObjects 2");
   EXPECT_EQ(byName.error, "undefined");
   EXPECT_EQ(byName.stack, "1");
 
   // Looked up, it counts as absent.
-  EXPECT_EQ(Run("/rootfont load").error, "undefined");
+  EXPECT_EQ(Run("/UserObjects load").error, "undefined");
 
   // Reached as an object, the placeholder is an undefined operator too,
   // reported under its name, and the job does not go on as if it had
   // finished.
-  ASSERT_EQ(ps_dictfind(I().SystemDictionary(), "rootfont", &v), 0);
+  ASSERT_EQ(ps_dictfind(I().SystemDictionary(), "UserObjects", &v), 0);
   Exec* e = ctx->Exec;
   ExecClear(e);
   OSTACK_Drop(&ctx->OperandStack, OSTACK_Size(&ctx->OperandStack));
@@ -337,7 +337,7 @@ TEST_F(SysdictTest, PlaceholdersRaiseUndefinedInsteadOfEndingTheJob) {
   const PsObject* top = ExecIndex(e, 0);
   ASSERT_EQ(top->type, kPsName);
   EXPECT_TRUE(ps_is_exec(*top));
-  EXPECT_EQ(std::string(top->value.name, top->length), "rootfont");
+  EXPECT_EQ(std::string(top->value.name, top->length), "UserObjects");
   ExecClear(e);
 
   // Inside a synchronous run as well.
@@ -512,8 +512,8 @@ TEST_F(SysdictTest, ProceduresBecomeOperatorsExceptTheFive) {
     EXPECT_TRUE(I().Has(name, kPsBoolean));
   EXPECT_EQ(Run("@cachelimit @cachesize @cachelower @ucachelimit").stack, "250 100000 25 0");
   // Names without a body keep their value.
-  EXPECT_TRUE(I().Has("rootfont", kPsVoid));
-  EXPECT_EQ(ExecOpObject(ctx->Exec, 333), nullptr);
+  EXPECT_TRUE(I().Has("UserObjects", kPsVoid));
+  EXPECT_EQ(ExecOpObject(ctx->Exec, 374), nullptr);
 }
 
 TEST_F(SysdictTest, UnboundBuildLeavesProceduresInSystemdict) {

@@ -8,6 +8,7 @@
 #include "paint/dvrec.h"
 #include "ps_harness.h"
 #include "shading/psshade.h"
+#include "pattern_trace.h"
 #include "shading_test.h"
 #include "temp_dir.h"
 
@@ -292,6 +293,15 @@ TEST_F(PsShadeDrawTest, ShfillPaintsTheClip) {
   EXPECT_EQ(OSTACK_Size(&interp_->c->OperandStack), 0);
 }
 
+TEST_F(PsShadeDrawTest, WithoutAClipPathThePageBoundsTheShading) {
+  InterpContext* c = interp_->c;
+  c->LastBBox[0] = c->LastBBox[1] = c->LastBBox[2] = c->LastBBox[3] = 0;
+  const rt_Code err = Draw("initclip", Axial(std::string("/Function ") + kRedBlue));
+  EXPECT_EQ(err, nullptr) << (err ? rt_CodeName(err) : "");
+  EXPECT_GT(calls_.polygons, 20);
+  EXPECT_EQ(OSTACK_Size(&c->OperandStack), 0);
+}
+
 TEST_F(PsShadeDrawTest, ADegenerateMatrixPaintsNothing) {
   EXPECT_EQ(Draw("0 1 scale", Axial(std::string("/Function ") + kRedBlue)), nullptr);
   EXPECT_EQ(calls_.ops.size(), 0u);
@@ -344,28 +354,7 @@ class PeerRasterTest : public PsShadeTest {
   // The peer's pixels (RGB, top row first) of the dictionary painted with
   // shfill on a 100 x 100 point page at 72 dpi; empty without the peer.
   std::vector<uint8_t> Peer(const std::string& dict) {
-    if (!testing_support::HaveTool("gs")) return {};
-    testing_support::TempDir dir("vomex-shade");
-    const std::string in = dir.Add("page.ps", "%!PS\n" + dict + " shfill showpage\n");
-    const std::string out = dir / "page.ppm";
-    const std::string cmd = "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=ppmraw -r72 -g100x100 "
-                            "-dGraphicsAlphaBits=1 -sOutputFile=" + out + " " + in + " >/dev/null 2>&1";
-    if (testing_support::Shell(cmd) != 0) return {};
-    std::vector<uint8_t> ppm = testing_support::ReadBytes(out);
-    // "P6", comment lines, width, height, maximum, one blank, the samples.
-    size_t pos = 0;
-    for (int fields = 0; fields < 4 && pos < ppm.size();) {
-      if (ppm[pos] == '#') {
-        while (pos < ppm.size() && ppm[pos] != '\n') ++pos;
-      } else if (ppm[pos] == '\n' || ppm[pos] == ' ') {
-        ++pos;
-      } else {
-        while (pos < ppm.size() && ppm[pos] != '\n' && ppm[pos] != ' ') ++pos;
-        if (++fields == 4) ++pos;  // the one blank after the maximum
-      }
-    }
-    if (ppm.size() - pos != size_t{kSize} * kSize * 3) return {};
-    return std::vector<uint8_t>(ppm.begin() + static_cast<long>(pos), ppm.end());
+    return pattern_trace::PeerPixels(dict + " shfill", kSize, kSize);
   }
   // Our fills rasterised at pixel centres: the mean and the largest channel
   // difference against the peer, and the share of pixels more than 8 apart.

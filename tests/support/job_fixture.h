@@ -13,6 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "fonts/cjkinfo.h"
+#include "fonts/fnt_ft.h"
+#include "fonts/fontmap.h"
+#include "fonts/ftoutline.h"
+#include "fonts/type42.h"
+#include "fonts/widecmap.h"
 #include "streams/ffs_file.h"
 #include "runtime/gco_options.h"
 #include "runtime_fixture.h"
@@ -113,8 +119,17 @@ class ApiJobTest : public RuntimeTest {
     RunText("{ 1 (a) add } stopped pop 1 dict begin /x 1 def end (w) = [1] ==");
     RunText("1 (a) add");
   }
-  void SetUp() override { RuntimeTest::SetUp(); }
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    for (size_t i = 0; i < kFontClasses; ++i)
+      fontClassBound_[i] = (FontClasses()[i]->fgClassFlags & kClassBound) != 0;
+  }
   void TearDown() override {
+    // The font classes keep the font map, the fonts opened and their
+    // rasterisers while bound: those a job of the test bound first are
+    // released before the live blocks are counted.
+    for (size_t i = 0; i < kFontClasses; ++i)
+      if (!fontClassBound_[i]) UnbindClass(FontClasses()[i]);
     RuntimeTest::TearDown();
     DiskIOProcs_Install();
   }
@@ -155,4 +170,13 @@ class ApiJobTest : public RuntimeTest {
   }
 
   testing_support::TempDir dir_{"zmujob"};
+
+ private:
+  static constexpr size_t kFontClasses = 7;
+  static GcoClass* const* FontClasses() {
+    static GcoClass* const classes[kFontClasses] = {gFntFiles, gFtOutline, gFtGrayMap, gFntFT,
+                                                    gType42,   gFontInfo,  gWideCMap};
+    return classes;
+  }
+  bool fontClassBound_[kFontClasses] = {};
 };
