@@ -73,8 +73,8 @@ bool MatrixOf(PsDict* dict, const char* key, float m[6]) {
   return true;
 }
 
-// Runs systemdict's value of a name to completion (a document cannot
-// redefine what native code runs this way: systemdict is read-only).
+// Runs systemdict's own value of a name to completion (not a definition a
+// document made in another dictionary).
 void RunSystem(InterpContext* c, const char* name) {
   PsObject v;
   if (!Lookup(pssystemdict_(c)->value.dict, name, &v)) PS_THROW(kPse_undefined);
@@ -597,6 +597,12 @@ void op_fontcheck(InterpContext* c, const PsObject*) {
 // The Type 42 object of a TrueType file made into the font just defined
 // for it by the device-font builder.
 bool DefineTrueType(InterpContext* c, const char* name, Type42* t) {
+  // The object is the caller's until the font takes it, also when the
+  // builder raises.
+  struct Hold {
+    Type42* t;
+    ~Hold() { GCO_Discard(t); }
+  } hold{t};
   pspushobj(c, NameObject(c, name));
   const float matrix[6] = {0.001f, 0, 0, 0.001f, 0, 0};
   psfakefont_(c, matrix, 0, SymbolKind(name, false));
@@ -608,16 +614,14 @@ bool DefineTrueType(InterpContext* c, const char* name, Type42* t) {
   psexec_(c, &proc);
   pspushobj(c, NameObject(c, name));
   RunSystem(c, "@fntfind");
-  if (!pspopbool(c)) {
-    GCO_Discard(gco::Up<Generic>(t));
-    return false;
-  }
+  if (!pspopbool(c)) return false;
   PsObject fontObject;
   pspopobj(c, &fontObject);
   PsDict* font = fontObject.value.dict;
   psdict_delete(c, font, "Device");
   PsObject v = ps_intobj(42);
   op_defname(c, font, "FontType", &v);
+  hold.t = nullptr;
   psdsetbaggage(c, font, gco::Up<Generic>(t));
   if (PsDict* charStrings = psdict_getdict(font, "CharStrings")) {
     char glyph[256];

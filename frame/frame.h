@@ -344,6 +344,7 @@ struct DriverState {
   float box[4];             // DocumentBox, points
   int16_t box96[4];         // the same, 96-dpi units
   int16_t extent[4];        // ExtentBox, measured
+  int16_t clip96[4];        // the initial clip after a measuring pass (none: box96)
   int32_t boxFound;
   int32_t boxRead;
   int32_t pageCount;

@@ -369,7 +369,8 @@ void FillDeviceCaps(DevCaps* c) {
   c->max_dashes = 0;
   c->max_line_width = 96;
   c->clip_level = 2;
-  for (int i = 0; i < 4; ++i) c->page_box[i] = d.box96[i];
+  const int16_t* clip = d.clip96[0] < d.clip96[2] && d.clip96[1] < d.clip96[3] ? d.clip96 : d.box96;
+  for (int i = 0; i < 4; ++i) c->page_box[i] = clip[i];
   c->line_flags = 0xFF;
   c->palette_flags &= static_cast<uint8_t>(~1u);
   c->fill_rules |= 0x3;
@@ -378,6 +379,10 @@ void FillDeviceCaps(DevCaps* c) {
   c->font_flags |= 0x3;
   c->text_flags |= 0x1;
   c->text_runs = 1;
+  // The library spaces every character alike and knows no word spacing
+  // (widthshow, the justified lines of typesetters): runs with extra
+  // spacing come glyph by glyph, each where the interpreter placed it.
+  c->split_spaced_runs = 1;
 }
 
 int32_t BeginDevicePage() {

@@ -37,6 +37,9 @@ const char* const DefaultDeviceFontList[kMaxFonts] = {
 
 DriverState& Driver() { return gDriver; }
 
+// The initial clip of the measuring pass, and of the rendering pass after it.
+constexpr int16_t kMeasuringClip[4] = {-32767, -32767, 32767, 32767};
+
 void WidenExtent(int16_t e[4], int16_t x, int16_t y) {
   if (x < e[0]) e[0] = x;
   if (x > e[2]) e[2] = x;
@@ -126,6 +129,10 @@ int32_t zmul(const char* path) {
       d.abort = 0;
       if (psInterpret(path, psdvbbox, ReportPassProgress) != 0) return 1;
       d.extentDone = 1;
+      // Documents that read their page from the initial clip (groff's
+      // clippath pathbbox) are drawn where they were measured: the clip
+      // stays the measuring pass's.
+      std::memcpy(d.clip96, kMeasuringClip, sizeof d.clip96);
     }
     const int16_t* b = d.box96;
     const int16_t* e = d.extent;
@@ -225,11 +232,12 @@ int32_t psdvbbox(int32_t op, void* record, InterpContext* context) {
   switch (op) {
     case DV_OPEN: {
       auto* r = static_cast<DevOpenRecord*>(record);
+      // Measuring finds where the document draws, also outside the box it
+      // declares: the initial clip is the whole coordinate range (never
+      // none, as a document may read its page with clippath pathbbox).
       if (r && r->caps) {
         FillDeviceCaps(r->caps);
-        // Measuring finds where the document draws, also outside the box
-        // it declares: no initial clip.
-        for (float& v : r->caps->page_box) v = 0;
+        for (int i = 0; i < 4; ++i) r->caps->page_box[i] = kMeasuringClip[i];
       }
       d.measuredPages = 0;
       d.extent[0] = d.extent[1] = 32767;

@@ -341,14 +341,26 @@ int32_t DeviceText(void* record) {
 
 void MeasureText(void* record, int16_t e[4]) {
   auto* r = static_cast<DevTextRecord*>(record);
+  const double x0 = r->x, y0 = r->y;
   AddTranslation(r);
   auto widen = [&](double x, double y) { WidenExtent(e, Sat16f(x), Sat16f(y)); };
   const double x = r->x, y = r->y, a = gSelected.angle, H = gSelected.emHeight;
-  const double L = static_cast<double>(r->n_chars) * H;
+  // The run ends where the interpreter measured it (moved by the font's
+  // translation as its start is); without an end, an em per character.
+  double ex = r->end_x + (x - x0), ey = r->end_y + (y - y0);
+  if ((r->end_x == static_cast<int32_t>(x0) && r->end_y == static_cast<int32_t>(y0)) ||
+      (r->end_x == 0 && r->end_y == 0)) {
+    const double L = static_cast<double>(r->n_chars) * H;
+    ex = x + L * std::cos(a);
+    ey = y + L * std::sin(a);
+  }
+  const double ux = H * std::cos(a + 1.570796327), uy = H * std::sin(a + 1.570796327);
   widen(x, y);
-  widen(x + L * std::cos(a), y + L * std::sin(a));
-  widen(x + H * std::cos(a + 1.570796327), y + H * std::sin(a + 1.570796327));
-  widen(x + H * std::cos(a - 1.570796327), y + H * std::sin(a - 1.570796327));
+  widen(ex, ey);
+  for (const double side : {1.0, -1.0}) {
+    widen(x + side * ux, y + side * uy);
+    widen(ex + side * ux, ey + side * uy);
+  }
 }
 
 int32_t DeviceGlyph(void* record, bool measuring) {
@@ -363,7 +375,10 @@ int32_t DeviceGlyph(void* record, bool measuring) {
        reinterpret_cast<intptr_t>(one), reinterpret_cast<intptr_t>(&answer));
     width = answer;
   } else {
-    width = VFntCWd(code);
+    // The interpreter takes a device width in units of the character
+    // height (0.71 em), as the library answers it in the rendering pass;
+    // the stroke fonts give 1/1000 em.
+    width = static_cast<int32_t>(std::lround(VFntCWd(code) / 0.71));
   }
   r->advance[0] = static_cast<float>(width);
   r->advance[1] = 0;

@@ -466,7 +466,8 @@ void ps_vmstatus(InterpContext* context, int32_t* used, int32_t* limit) {
 }
 
 int32_t pssavedepth(InterpContext* context) {
-  return context->SaveStack ? static_cast<int32_t>(StackCount(context->SaveStack)) - 1 : 0;
+  // The plain save stack's count, read without the class call (ps_vmstate).
+  return context->SaveStack ? static_cast<int32_t>(context->SaveStack->count) - 1 : 0;
 }
 
 int64_t ps_vmsetcap(InterpContext* context, int64_t bytes) {

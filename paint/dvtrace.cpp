@@ -193,7 +193,8 @@ class Line {
     for (int64_t i = 0; i < shown; ++i) {
       s_ += '/';
       if (const char* name = table[bytes[i]])
-        Escaped(reinterpret_cast<const uint8_t*>(name), static_cast<int64_t>(strnlen(name, kMaxBytes)));
+        Escaped(reinterpret_cast<const uint8_t*>(name),
+                static_cast<int64_t>(strnlen(name, kMaxBytes)));
     }
     if (shown < n) s_ += "...";
   }
@@ -409,9 +410,11 @@ void Describe(Line* l, const InterpContext* context, int32_t op, const void* rec
       // The run's text: bytes, or UTF-16 units when the charset word is set.
       if (r.charset == 0) {
         l->Text("text", r.text, r.count);
-        if (r.glyph_names && r.text) l->Names("names", r.glyph_names, static_cast<const uint8_t*>(r.text), r.count);
-      } else
+        if (r.glyph_names && r.text)
+          l->Names("names", r.glyph_names, static_cast<const uint8_t*>(r.text), r.count);
+      } else {
         l->Units("text", static_cast<const uint16_t*>(r.text), r.count);
+      }
       return;
     }
     case DV_IMAGE_BEGIN:

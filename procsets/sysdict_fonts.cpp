@@ -136,19 +136,13 @@ void psldsysd_fontdirs(InterpContext* context) {
       @getinst 3 1 roll dup 4 1 roll put
     } @bd
 
-    % key -> CIDFont. An instance the category holds; else a font that the
-    % device or the font map has, loaded, taken out of FontDirectory and
-    % entered as the current mode's instance with CIDFontType 2; else the
-    % lookup fails (undefined) like any other category's.
+    % key -> CIDFont: an instance the category holds; otherwise the lookup
+    % fails (undefined) like any other category's, and composefont goes on
+    % to the Font resource of that name. (A font loaded from the font map
+    % is no CIDFont: made one in place it would lose its read-only state or,
+    % copied, its glyphs.)
     /@cfnt_fndres {
-      dup /CIDFont exch @findinst { exch pop } {
-        dup fontcheck {
-          dup fontload
-          systemdict /FontDirectory get 1 index 2 copy get 3 1 roll undef
-          dup /CIDFontType 2 put
-          @getinst 3 1 roll dup 4 1 roll put
-        } { @getinst exch get } ifelse
-      } ifelse
+      dup /CIDFont exch @findinst { exch pop } { @getinst exch get } ifelse
     } @bd
 
     /@fnt_setup {

@@ -23,6 +23,8 @@
 #include "frame/frame.h"
 #include "streams/ffs.h"
 #include "streams/ffs_filters.h"
+#include "text/afm.h"
+#include "text/glyphnames.h"
 
 namespace {
 
@@ -53,6 +55,7 @@ struct Lib {
   uint32_t textColor[4] = {0, 0, 0, 255};
   int fontIndex = 1, charHeight = 12;
   double expansion = 1, spacing = 0;
+  uint16_t charCodes[256] = {};  // the library's character code of each byte, 0 for none
   int upX = 0, upY = 1000, baseX = 1000, baseY = 0;
   bool clipRect = false;
   int clipBox[4] = {};
@@ -69,6 +72,53 @@ struct Lib {
 };
 
 Lib* gLib;
+
+// The library's character codes: glyph names in the filter's table.
+struct GlyphCode {
+  const char* name;
+  uint16_t code;
+};
+constexpr GlyphCode kGlyphCodes[] = {
+#include "frame/glyphcodes.inc"
+};
+
+// The glyph name of a byte of text: through the character code the
+// filter gave it; null when it has none.
+const char* GlyphOf(unsigned char byte) {
+  const uint16_t code = gLib->charCodes[byte];
+  if (code != 0)
+    for (const GlyphCode& g : kGlyphCodes)
+      if (g.code == code) return g.name;
+  return nullptr;
+}
+
+// The Unicode value of a byte of text: that of its glyph name, else the
+// byte itself.
+uint32_t CharOf(unsigned char byte) {
+  const char* name = GlyphOf(byte);
+  const uint32_t u = name ? glyph2unicode(name) : 0;
+  return u ? u : byte;
+}
+
+// The advance of a byte of text in a font of the font list ("Family:Face
+// Style"), in 1/1000 em: the standard metrics of that face (Helvetica's
+// for a face without them), 500 for a glyph they lack.
+int32_t AdvanceOf(int fontIndex, unsigned char byte) {
+  const Lib& l = *gLib;
+  std::string face = "Helvetica";
+  if (fontIndex >= 1 && fontIndex <= static_cast<int>(l.fonts.size())) {
+    const std::string& f = l.fonts[fontIndex - 1];
+    face = f.substr(f.find(':') == std::string::npos ? 0 : f.find(':') + 1);
+  }
+  const BuiltinFont* font = stdfont_find(face.c_str());
+  if (!font) font = stdfont_find("Helvetica");
+  const char* name = GlyphOf(byte);
+  if (font && name)
+    for (uint32_t i = 0; i < font->count; ++i)
+      if (font->glyphNames[i] && std::strcmp(font->glyphNames[i], name) == 0 && font->widths[i])
+        return font->widths[i];
+  return 500;
+}
 
 std::string Rgb(const uint32_t c[4]) {
   auto ch = [&](uint32_t v) {
@@ -295,11 +345,17 @@ void Text(intptr_t at, intptr_t bytes) {
   }
   std::string escaped;
   for (const char* c = text; *c; ++c) {
-    if (*c == '<') escaped += "&lt;";
-    else if (*c == '&') escaped += "&amp;";
-    else if (*c == '>') escaped += "&gt;";
-    else if (static_cast<unsigned char>(*c) < 32 || static_cast<unsigned char>(*c) > 126) escaped += '?';
-    else escaped += *c;
+    const uint32_t u = CharOf(static_cast<unsigned char>(*c));
+    if (u == '<') escaped += "&lt;";
+    else if (u == '&') escaped += "&amp;";
+    else if (u == '>') escaped += "&gt;";
+    else if (u < 32 || (u > 126 && u < 160) || (u >= 0xD800 && u < 0xE000) || u > 0xFFFD)
+      escaped += '?';
+    else if (u > 126) {
+      char ref[16];
+      std::snprintf(ref, sizeof ref, "&#x%X;", static_cast<unsigned>(u));
+      escaped += ref;
+    } else escaped += static_cast<char>(u);
   }
   const double size = l.charHeight / 0.71;
   const double angle = std::atan2(l.baseY, l.baseX) * 180.0 / M_PI;
@@ -556,9 +612,23 @@ intptr_t Call(int slot, intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t
       Text(a, c);
       return 0;
     }
+    case QXMF_CharCodes: {
+      const uint16_t* codes = reinterpret_cast<const uint16_t*>(e);
+      const intptr_t first = c, count = d;
+      Trace("CharCodes %ld %ld %ld %ld", static_cast<long>(a), static_cast<long>(b),
+            static_cast<long>(c), static_cast<long>(d));
+      for (intptr_t i = 0; codes && i < count && first + i >= 0 && first + i < 256; ++i)
+        l.charCodes[first + i] = codes[i];
+      return 0;
+    }
     case QXMF_InquireTextExtent: {
+      // The width at character height b; the character height is 0.71 em.
       const char* text = reinterpret_cast<const char*>(c);
-      const int32_t width = text ? static_cast<int32_t>(std::strlen(text)) * 600 : 0;
+      double em = 0;
+      for (const char* t = text; t && *t; ++t)
+        em += AdvanceOf(static_cast<int>(a), static_cast<unsigned char>(*t));
+      const int32_t width =
+          static_cast<int32_t>(std::lround(em / 0.71 * static_cast<double>(b) / 1000));
       if (d) *reinterpret_cast<int32_t*>(d) = width;
       Trace("InquireTextExtent %ld %ld -> %d", static_cast<long>(a), static_cast<long>(b), width);
       return 0;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,33 @@ struct Call {
   std::vector<std::pair<int, int>> points;
   std::vector<uint8_t> bytes;
 };
+
+// An RGB raster read from a binary PPM file (empty when it is not one).
+struct Raster {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+};
+
+inline Raster ReadPpm(const std::string& path) {
+  Raster r;
+  std::ifstream in(path, std::ios::binary);
+  // The header's words, past comment lines (the peer writes one).
+  auto word = [&in]() {
+    std::string w;
+    while (in >> w && w[0] == '#') in.ignore(1 << 16, '\n');
+    return w;
+  };
+  const std::string magic = word();
+  r.w = std::atoi(word().c_str());
+  r.h = std::atoi(word().c_str());
+  const int max = std::atoi(word().c_str());
+  in.get();
+  if (magic != "P6" || r.w <= 0 || r.h <= 0 || max != 255) return Raster{};
+  r.rgb.resize(static_cast<size_t>(r.w) * r.h * 3);
+  in.read(reinterpret_cast<char*>(r.rgb.data()), static_cast<std::streamsize>(r.rgb.size()));
+  if (!in) return Raster{};
+  return r;
+}
 
 inline std::vector<Call> gCalls;
 inline int gPointsOf(int slot, intptr_t a, intptr_t b) {

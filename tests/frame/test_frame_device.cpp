@@ -338,6 +338,7 @@ TEST_F(FrameDevice, CapabilityAnswerDescribesThe96DpiCmykDevice) {
   EXPECT_EQ(caps.page_box[2], 816.0f);
   EXPECT_EQ(caps.line_flags, 0xFF);
   EXPECT_EQ(caps.text_runs, 1u);
+  EXPECT_EQ(caps.split_spaced_runs, 1u);
   EXPECT_EQ(caps.font_count, 7);
   EXPECT_EQ(caps.glyph_brackets, 0u);
 }
@@ -368,8 +369,10 @@ TEST_F(FrameDevice, GlyphRequestsAnswerWidthAndOutline) {
   g.want_outline = 1;
   g.points = points;
   g.types = types;
-  ASSERT_EQ(psdvbbox(DV_GLYPH, &g, nullptr), 0);  // measuring: the stroke font's width
-  EXPECT_EQ(g.advance[0], 600.0f);                 // Courier
+  // Measuring: the stroke font's width, in units of the character height
+  // (0.71 em) as the library answers widths.
+  ASSERT_EQ(psdvbbox(DV_GLYPH, &g, nullptr), 0);
+  EXPECT_EQ(g.advance[0], 845.0f);  // Courier: 600 / 0.71
   EXPECT_GT(g.n_points, 2);
   EXPECT_EQ(types[0], kDvMoveTo);
   g.code = 200;  // absent from the outline file: a width, no points
@@ -495,7 +498,10 @@ TEST_F(FrameMeasure, ExtentCoversFillsTextAndImagesAndCountsPages) {
   DevCaps caps{};
   DevOpenRecord open{&caps};
   ASSERT_EQ(psdvbbox(DV_OPEN, &open, nullptr), 0);
-  EXPECT_EQ(caps.page_box[2], 0.0f);  // measuring does not clip to the declared box
+  // Measuring clips to no box, but the initial clip is never empty (a
+  // document may read its page with clippath): the whole coordinate range.
+  EXPECT_EQ(caps.page_box[0], -32767.0f);
+  EXPECT_EQ(caps.page_box[2], 32767.0f);
   int32_t pts[2][2] = {{10, 20}, {30, 40}};
   uint8_t types[2] = {0, 1};
   DevPolygonRecord poly{};

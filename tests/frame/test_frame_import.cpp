@@ -245,23 +245,8 @@ TEST_F(FrameImport, UserStopEndsTheJobAndIsConfirmedOnce) {
 
 // ----- rendering beside the peer ----------------------------------------------------------
 
-struct Raster {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-};
-
-Raster ReadPpm(const std::string& path) {
-  Raster r;
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  int max = 0;
-  in >> magic >> r.w >> r.h >> max;
-  in.get();
-  if (magic != "P6" || r.w <= 0 || r.h <= 0) return Raster{};
-  r.rgb.resize(static_cast<size_t>(r.w) * r.h * 3);
-  in.read(reinterpret_cast<char*>(r.rgb.data()), static_cast<std::streamsize>(r.rgb.size()));
-  return r;
-}
+using frame_test::Raster;
+using frame_test::ReadPpm;
 
 TEST_F(FrameImport, PagesRenderLikeThePeer) {
   for (const char* tool : {"rsvg-convert", "gs", "pngtopnm"})

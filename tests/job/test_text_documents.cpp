@@ -137,7 +137,8 @@ TEST(TextDocumentGeometry, ListingLinesKeepTheirColumnAndLeading) {
   // As many pages as the listing has.
   const std::string ps = testing_support::ReadText(dir / "enscript.ps");
   int declared = 0;
-  for (size_t at = ps.find("\n%%Page: "); at != std::string::npos; at = ps.find("\n%%Page: ", at + 1))
+  for (size_t at = ps.find("\n%%Page: "); at != std::string::npos;
+       at = ps.find("\n%%Page: ", at + 1))
     ++declared;
   EXPECT_GE(pages, 2);
   EXPECT_EQ(pages, declared);

@@ -95,6 +95,22 @@ TEST(TraceLines, OneLinePerRecordKind) {
   run.y = 6;
   run.end_x = 25;
   run.end_y = 6;
+  // Text information: bytes with their glyph names (a code without one
+  // gives an empty name), or UTF-16 units.
+  char* names[256] = {};
+  names['H'] = const_cast<char*>("H");
+  names[0xAD] = const_cast<char*>("minus");
+  DevTextInfoRecord info{};
+  info.text = "H\xad!";
+  info.count = 3;
+  info.box[0] = 5;
+  info.box[2] = 40;
+  info.glyph_names = names;
+  const uint16_t units[3] = {'A', 0xE9, 0x2212};
+  DevTextInfoRecord unicode{};
+  unicode.text = units;
+  unicode.count = 3;
+  unicode.charset = 1;
   DevPaletteEntry entries[2] = {};
   entries[1].c[0] = 255;
   DevPaletteRecord palette{2, 0, entries};
@@ -126,6 +142,10 @@ TEST(TraceLines, OneLinePerRecordKind) {
       {DV_IMAGE_ROW, &imageRow, "DV_IMAGE_ROW width=17"},
       {DV_FONT, &font, "DV_FONT subop=1 name=\"Helvetica\" number=0 matrix=0.001,0,0,0.001,0,0"},
       {DV_TEXT, &run, "DV_TEXT chars=2 text=\"Hi\" at=5,6 end=25,6 color=0,0,0,0 mode=0"},
+      {DV_TEXTINFO, &info,
+       "DV_TEXTINFO count=3 box=5,0,40,0 charset=0 text=\"H\\xad!\" names=/H/minus/"},
+      {DV_TEXTINFO, &unicode,
+       "DV_TEXTINFO count=3 box=0,0,0,0 charset=1 text=\"A\\xe9\\u2212\""},
       {DV_PALETTE, &palette, "DV_PALETTE count=2 : 0,0,0,0 255,0,0,0"},
       {DV_SHADING, &shading,
        "DV_SHADING type=2 matrix=1,0,0,1,0,0 rule=nonzero color=0,0,0,0 alpha=1 path=no n=0"},

@@ -174,4 +174,17 @@ TEST_F(ApiJobTest, FontProcedureErrors) {
   }
 }
 
+// A descendant named by composefont is a CIDFont instance when there is
+// one, else the Font resource of that name.
+TEST_F(ApiJobTest, ComposefontFindsFontDescendants) {
+  const job_test::Job job = RunText(
+      "/A << /FontType 3 /FontMatrix [ 1 0 0 1 0 0 ] /BuildChar { pop pop } >> definefont pop "
+      "/K << /WMode 0 >> [ /A ] composefont /FDepVector get 0 get /A findfont eq = "
+      "{ /A /CIDFont findresource } stopped = "
+      "/C << /CIDFontType 0 >> /CIDFont defineresource pop "
+      "/K2 << >> [ /C ] composefont /FDepVector get 0 get /C /CIDFont findresource eq =");
+  EXPECT_EQ(job.result, 0) << job.err;
+  EXPECT_EQ(job.out, "true\ntrue\ntrue\n");
+}
+
 }  // namespace

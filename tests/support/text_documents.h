@@ -1,6 +1,7 @@
 // Documents with text, written by Debian tools while the test runs: a groff
 // man page, an enscript listing, a graphviz graph with labels, a gnuplot
-// plot, a cairo EPS (embedded Type 42 fonts) and matplotlib EPS files with
+// plot, a cairo EPS (embedded Type 42 and Type 1 fonts: the TrueType DejaVu
+// faces and the CFF face of fonts-urw-base35) and matplotlib EPS files with
 // embedded Type 3 and Type 42 fonts. Each comes with the phrases of its
 // source text that must reach the device, and the text runs of a trace
 // (zmurun --trace with text information on) decoded for comparing them.
@@ -113,6 +114,9 @@ inline std::string CairoEps(const TempDir& dir) {
           "c.set_font_size(14)\n"
           "c.move_to(20, 100)\n"
           "c.show_text('Second line, bold serif')\n"
+          "c.select_font_face('Nimbus Roman')\n"
+          "c.move_to(20, 130)\n"
+          "c.show_text('Embedded Type 1 face')\n"
           "c.move_to(40, 160)\n"
           "c.rotate(-0.3)\n"
           "c.show_text('turned')\n"
@@ -155,7 +159,7 @@ inline std::vector<TextDocument> TextDocuments() {
        true},
       {"gnuplot.eps", "gnuplot", GnuplotPlot, {"seconds", "signal", "Damped wave"}, false},
       {"cairo.eps", "python3:cairo", CairoEps,
-       {"Hello cairo text", "Second line, bold serif", "turned"}, false},
+       {"Hello cairo text", "Second line, bold serif", "Embedded Type 1 face", "turned"}, false},
       {"mpl3.eps", "python3:matplotlib", [](const TempDir& d) { return MatplotlibEps(d, 3); },
        {"time axis", "value axis", "Quadratic growth"}, false},
       {"mpl42.eps", "python3:matplotlib", [](const TempDir& d) { return MatplotlibEps(d, 42); },
