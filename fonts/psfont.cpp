@@ -751,6 +751,9 @@ extern "C" int32_t psftflush_(InterpContext* context) {
     const int32_t reply = ps_devcall_(context, kind > 100 ? DV_FONT : DV_FONT_OWN, &r);
     if (reply == 0) break;
     last.LastSentValid = 0;
+    // A font drawn here was only announced: a device that declines the
+    // announcement still gets the glyphs.
+    if (kind <= 100) break;
     if (kind < 201) {
       ReloadRefused(context, g, dict, second);
       return 0;

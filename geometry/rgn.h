@@ -240,6 +240,17 @@ Rgn* Rgn_NewMask(int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* bits
 void Rgn_SetGuardBox(const int32_t box[4]);
 void Rgn_GetGuardBox(int32_t box[4]);
 
+// The work of scan conversion since start-up, for callers and tests that
+// watch its cost: rows looked at (rows no edge crosses are skipped) and
+// edge steps (one per edge and row it crosses). Both grow with the edges
+// inside the guard box, never with rows times subpaths. Counters only:
+// nothing depends on them.
+struct RgnScanWork {
+  int64_t rows;
+  int64_t edgeSteps;
+};
+RgnScanWork Rgn_GetScanWork();
+
 // ----- operations -------------------------------------------------------------------------
 
 // Brings rgn to the canonical form in place; returns it.
@@ -255,6 +266,10 @@ int Rgn_RectangleCheck(Rgn* rgn, const int32_t box[4]);
 int Rgn_IsPointInside(Rgn* rgn, const int32_t pt[2]);
 // The kind (RgnKind).
 int Rgn_Type(Rgn* rgn);
+// The box around the region's pixels (x0, y0, x1, y1; x1 and y1 exclusive):
+// 1 with the box filled, 0 for a region without pixels, -1 for the infinite
+// region (box untouched).
+int Rgn_GetBox(Rgn* rgn, int32_t box[4]);
 // Release the rows of a complex region and set the kind in place.
 void Rgn_MakeInfinite(Rgn* rgn);
 void Rgn_MakeNull(Rgn* rgn);

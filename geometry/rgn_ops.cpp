@@ -368,6 +368,31 @@ Rgn* Rgn_Simplify(Rgn* r) {
 
 int Rgn_Type(Rgn* r) { return static_cast<int>(r->kind); }
 
+int Rgn_GetBox(Rgn* r, int32_t box[4]) {
+  switch (r->kind) {
+    case kRgnInfinite:
+      return -1;
+    case kRgnNull:
+      return 0;
+    case kRgnRect:
+      if (r->x0 >= r->x1 || r->y0 >= r->y1) return 0;
+      box[0] = r->x0;
+      box[1] = r->y0;
+      box[2] = r->x1;
+      box[3] = r->y1;
+      return 1;
+    default:
+      break;
+  }
+  const Box64 b = ComplexBounds(r);
+  if (b.empty) return 0;
+  box[0] = ClampI32(b.x0);
+  box[1] = ClampI32(b.y0);
+  box[2] = ClampI32(b.x1 + 1);
+  box[3] = ClampI32(b.y1 + 1);
+  return 1;
+}
+
 void Rgn_MakeInfinite(Rgn* r) {
   FreeRows(r);
   r->kind = kRgnInfinite;

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int32_t kGuardLimit = 1 << 30;
 Guard gGuard = {-kRgnDefaultGuard, -kRgnDefaultGuard, kRgnDefaultGuard, kRgnDefaultGuard};
+RgnScanWork gWork = {};
 
 // ----- the class -------------------------------------------------------------------------
 
@@ -111,10 +112,20 @@ void PushSpan(std::vector<int32_t>& spans, int64_t xa, int64_t xb, const Guard& 
 }
 
 // Scan conversion of the edge lists (each sorted by ytop) into a new region.
-Rgn* Scan(const std::vector<ListCursor>& lists0, const EdgeBuilder& eb, int rule, const Guard& g) {
+// The lists are merged once into one start order, so a row costs the edges
+// that cross it, whatever the number of lists (subpaths).
+Rgn* Scan(const std::vector<ListCursor>& lists, const EdgeBuilder& eb, int rule, const Guard& g) {
   if (eb.Empty()) return Rgn_NewNull();
   if (eb.RowCount() > kRgnMaxRows) RGN_LIMITCHECK();
-  std::vector<ListCursor> lists = lists0;
+  // By top row; edges of one row in list order, each list in its own order
+  // (the order in which a row-by-row pass over the lists would take them).
+  std::vector<RgnEdge*> starts;
+  for (const ListCursor& lc : lists)
+    for (RgnEdge* e = lc.next; e < lc.end; ++e) starts.push_back(e);
+  if (lists.size() > 1)
+    std::stable_sort(starts.begin(), starts.end(),
+                     [](const RgnEdge* p, const RgnEdge* q) { return p->ytop < q->ytop; });
+  size_t next = 0;
   const int32_t firstY = eb.FirstY();
   const int32_t rowCount = static_cast<int32_t>(eb.RowCount());
   GcoRef<Rgn> rgn(NewComplex(firstY, rowCount));
@@ -123,12 +134,13 @@ Rgn* Scan(const std::vector<ListCursor>& lists0, const EdgeBuilder& eb, int rule
   int64_t spanValues = 0;
   const bool nonZero = rule == kRgnNonZero;
   for (int32_t r = 0; r < rowCount; ++r) {
+    // Rows that no edge crosses stay absent: go on to the next edge's top.
+    if (active.empty() && next < starts.size() && starts[next]->ytop > firstY + r)
+      r = starts[next]->ytop - firstY;
     const int32_t y = firstY + r;
-    bool more = false;
-    for (ListCursor& lc : lists) {
-      while (lc.next < lc.end && lc.next->ytop == y) active.push_back(lc.next++);
-      if (lc.next < lc.end) more = true;
-    }
+    ++gWork.rows;
+    while (next < starts.size() && starts[next]->ytop == y) active.push_back(starts[next++]);
+    const bool more = next < starts.size();
     // Stable by x; between rows the order rarely changes, so the check
     // usually finds it sorted already.
     if (!std::is_sorted(active.begin(), active.end(),
@@ -155,6 +167,7 @@ Rgn* Scan(const std::vector<ListCursor>& lists0, const EdgeBuilder& eb, int rule
     if (!spans.empty()) std::memcpy(row + 1, spans.data(), spans.size() * sizeof(int32_t));
     rgn->rows[r] = row;
     size_t keep = 0;
+    gWork.edgeSteps += static_cast<int64_t>(n);
     for (size_t k = 0; k < n; ++k) {
       RgnEdge* e = active[k];
       if (--e->rowsLeft > 0) {
@@ -378,6 +391,8 @@ void Rgn_SetGuardBox(const int32_t box[4]) {
   int32_t x0 = clamp(box[0]), y0 = clamp(box[1]), x1 = clamp(box[2]), y1 = clamp(box[3]);
   gGuard = {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
 }
+
+RgnScanWork Rgn_GetScanWork() { return gWork; }
 
 void Rgn_GetGuardBox(int32_t box[4]) {
   box[0] = gGuard.x0;

@@ -248,10 +248,7 @@ bool LookupSlow(Exec* e, const PsObject& name, PsObject* out) {
   ExecBindSlot* slot = FindSlot(c, chars);
   if (slot == &c->slots[BindIndex(chars)] + 1 && Stamp(&slot->epoch) == Stamp(&c->epoch) &&
       slot->length == name.length && slot->entry->value.type != kPsVoid) {
-    // The second of the pair (the first is looked at inline): it becomes
-    // the first, where the next lookup finds it at once.
-    *out = slot->entry->value;
-    std::swap(slot[0], slot[-1]);
+    *out = slot->entry->value;  // the second of the pair (the first is looked at inline)
     return true;
   }
   if (slot && slot->length == name.length && slot->generation == c->generation &&
@@ -712,7 +709,7 @@ inline bool Readable(uint8_t access) {
 // save level 0 (where nothing is logged): false when the entry is missing or
 // the store needs more (a key to add, a void value to replace, a save
 // level to log for, a dictionary that is not writable).
-[[gnu::always_inline]] inline bool StoreInPlace(InterpContext* context, PsDict* dict, const PsObject& key,
+bool StoreInPlace(InterpContext* context, PsDict* dict, const PsObject& key,
                   const PsObject& value) {
   if ((dict->access != kPsUnlimited && context->LimitAccess >= 0) || context->RestoreInProgress)
     return false;
@@ -983,7 +980,7 @@ enum Inline : int {
 // Calls the procedure of operator `o` (not on the execution stack) as
 // HandleOperator does. True when stepping may go on (with whatever is on
 // top of the execution stack now); false leaves the rest to the run loop.
-[[gnu::always_inline]] inline bool CallOperator(Exec* e, const PsObject& o) {
+bool CallOperator(Exec* e, const PsObject& o) {
   const int32_t n = o.value.i;
   InterpContext* context = e->context;
   const uint32_t outer = context->CurrentOperator;
@@ -1023,39 +1020,15 @@ inline int Operate(Exec* e, const PsObject& o) {
 void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
   OSTACK* xs = &e->stack;
   OSTACK* operands = Operands(e);
-  // The limit does not change while a run steps (a synchronous run inside
-  // an operator sets it for its own loop and puts it back).
-  const uint32_t limit = e->stepLimit;
-  // Elements still allowed: the one the loop was called for, then what is
-  // left of the budget (no end without a limit). Written back to `count`
-  // on the way out.
-  const uint64_t start = limit != 0 ? uint64_t{limit} - *count + 1 : UINT64_MAX;
-  uint64_t allowed = start;
-  struct CountBack {
-    uint32_t* count;
-    uint32_t limit;
-    const uint64_t& allowed;
-    uint64_t start;
-    ~CountBack() {
-      if (limit != 0 && allowed < start) *count = static_cast<uint32_t>(limit - allowed);
-    }
-  } countBack{count, limit, allowed, start};
-  bool fresh = false;  // top was just started here: its position is 0
+  bool first = true;
   for (;;) {
-    // top: a running procedure, on top of the execution stack. The
-    // position below it is written back only when something else can look
-    // at the execution stack (an operator's procedure, the run loop, a
-    // procedure started above it).
+    // top: a running procedure, on top of the execution stack.
     PsObject* position = top + 1;
-    int32_t i = 0;
-    if (!fresh) {
-      if (position >= xs->end || position->type != kPsInteger || position->value.i < 0)
-        PS_THROW(kPse_unregistered);  // the frame was taken apart by native code
-      i = position->value.i;
-    }
-    fresh = false;
+    if (position >= xs->end || position->type != kPsInteger || position->value.i < 0)
+      PS_THROW(kPse_unregistered);  // the frame was taken apart by native code
     const PsObject* body = top->value.array;
     const int32_t length = top->length;
+    int32_t i = position->value.i;
     for (;;) {
       if (i >= length) {
         xs->top = top + 2;  // the procedure is done; what is below it goes on
@@ -1066,8 +1039,10 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
         if (top->type != kPsOperator || !(top->attributes & (kPsExec | kPsRunning))) return;
         const PsObject o = *top;
         if (o.value.i < 0 || o.value.i >= kExecOpSlots || !e->procs[o.value.i]) return;
-        if (allowed == 0) return;
-        --allowed;
+        if (e->stepLimit != 0) {
+          if (*count == e->stepLimit) return;
+          ++*count;
+        }
         ++xs->top;
         const int32_t n = o.value.i;
         if (e->standard[n] && n >= kExecFirstInternalOp) {
@@ -1083,101 +1058,83 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
         if (top == xs->end || !RunningProc(top)) return;
         break;
       }
-      if (allowed == 0) goto leave;
-      --allowed;
-      {
-        PsObject o = body[i++];
-        bool named = false;  // o is the value of the element's name
-        if (o.type == kPsName && (o.attributes & kPsExec)) {
-          PsObject value;
-          if (!LookupName(e, o, &value)) {
-            *position = IntObject(i);
-            PushExec(e, o);  // the loop raises undefined with the name on top
-            return;
-          }
-          value.attributes &= static_cast<uint8_t>(~kPsRunning);
-          o = value;
-          named = true;
-        }
-        if (o.type == kPsOperator && (o.attributes & (kPsExec | kPsRunning))) {
-          const int32_t n = o.value.i;
-          if (n < 0 || n >= kExecOpSlots || !e->procs[n]) {
-            *position = IntObject(i);
-            PushExec(e, o);
-            return;
-          }
-          if (e->standard[n]) {
-            const int r = RunInline(e, n);
-            if (r == kInlineDone) continue;
-            if (r == kInlineStarted) {
-              *position = IntObject(i);
-              top = xs->top;
-              fresh = true;
-              break;
-            }
-          }
-          *position = IntObject(i);
-          if (!CallOperator(e, o)) return;
-          top = xs->top;
-          if (top == xs->end || !RunningProc(top)) return;
-          break;
-        }
-        switch (o.type) {
-          case kPsInteger:
-          case kPsReal:
-          case kPsBoolean:
-          case kPsNull:
-          case kPsDict:
-          case kPsSave:
-          case kPsGState:
-            break;  // data
-          case kPsName:
-          case kPsString:
-            if (o.attributes & kPsExec) {
-              *position = IntObject(i);
-              PushExec(e, o);
-              return;
-            }
-            break;
-          case kPsArray:
-            if (named && (o.attributes & kPsExec)) {
-              // A procedure that is the value of a name starts at once.
-              if (o.length == 0) continue;
-              *position = IntObject(i);
-              if (!StartInPlace(xs, o)) {
-                PushExec(e, o);
-                return;
-              }
-              top = xs->top;
-              fresh = true;
-              goto next_procedure;
-            }
-            break;  // a procedure inside a procedure is data
-          case kPsOperator:
-            break;  // a literal operator is data
-          default:
-            *position = IntObject(i);
-            PushExec(e, o);
-            return;
-        }
-        // Data: onto the operand stack. Short of room, a procedure inside the
-        // procedure is pushed as the loop pushes it; anything else goes round
-        // the loop.
-        if (operands->top - 1 < operands->limit) {
-          *position = IntObject(i);
-          if (!named && o.type == kPsArray) {
-            PushOperand(e, o);
-            continue;
-          }
-          PushExec(e, o);
+      if (!first && e->stepLimit != 0) {
+        if (*count == e->stepLimit) return;
+        ++*count;
+      }
+      first = false;
+      const PsObject element = body[i++];
+      *position = IntObject(i);
+      PsObject value;
+      const PsObject* o = &element;
+      if (element.type == kPsName && (element.attributes & kPsExec)) {
+        if (!LookupName(e, element, &value)) {
+          PushExec(e, element);  // the loop raises undefined with the name on top
           return;
         }
-        *--operands->top = o;
-        continue;
+        value.attributes &= static_cast<uint8_t>(~kPsRunning);
+        o = &value;
       }
-    leave:
-      *position = IntObject(i);
-      return;
+      int done;
+      if (o->type == kPsOperator && (o->attributes & (kPsExec | kPsRunning))) {
+        const int32_t n = o->value.i;
+        if (n < 0 || n >= kExecOpSlots || !e->procs[n]) {
+          PushExec(e, *o);
+          return;
+        }
+        done = Operate(e, *o);
+        if (done == kInlineDone) continue;
+        if (done == kInlineNo) return;
+        top = xs->top;
+        if (top == xs->end || !RunningProc(top)) return;
+        goto next_procedure;
+      }
+      switch (o->type) {
+        case kPsInteger:
+        case kPsReal:
+        case kPsBoolean:
+        case kPsNull:
+        case kPsDict:
+        case kPsSave:
+        case kPsGState:
+          break;  // data
+        case kPsName:
+        case kPsString:
+          if (o->attributes & kPsExec) {
+            PushExec(e, *o);
+            return;
+          }
+          break;
+        case kPsArray:
+          if (o != &element && (o->attributes & kPsExec)) {
+            // A procedure that is the value of a name starts at once.
+            if (o->length == 0) continue;
+            if (!StartInPlace(xs, *o)) {
+              PushExec(e, *o);
+              return;
+            }
+            top = xs->top;
+            goto next_procedure;
+          }
+          break;  // a procedure inside a procedure is data
+        case kPsOperator:
+          break;  // a literal operator is data
+        default:
+          PushExec(e, *o);
+          return;
+      }
+      // Data: onto the operand stack. Short of room, a procedure inside the
+      // procedure is pushed as the loop pushes it; anything else goes round
+      // the loop.
+      if (operands->top - 1 < operands->limit) {
+        if (o == &element && o->type == kPsArray) {
+          PushOperand(e, element);
+          continue;
+        }
+        PushExec(e, *o);
+        return;
+      }
+      *--operands->top = *o;
     }
   next_procedure:;
   }
@@ -1493,12 +1450,6 @@ int32_t RunLoop(Exec* e) {
   const int32_t startDepth = OSTACK_Size(operands);
   e->stopFlag = 0;
   uint32_t count = 0;
-  // The objects run go to the engine's count however the loop is left.
-  struct Counted {
-    Exec* e;
-    const uint32_t& count;
-    ~Counted() { e->runCount = count; }
-  } counted{e, count};
   // Native code may have changed the dictionary stack since the last run.
   ++e->bindings->epoch;
   for (;;) {
@@ -1512,6 +1463,7 @@ int32_t RunLoop(Exec* e) {
     PsObject* top = xs->top;
     if (!top || top == xs->end) {
       e->stopFlag = 0;
+      e->runCount = count;
       return -1;
     }
     const uint8_t type = top->type;
@@ -1525,13 +1477,17 @@ int32_t RunLoop(Exec* e) {
     }
     if (e->stopFlag || (gSyncHead && gSyncHead->endRequested && gSyncHead->engine == e)) {
       e->stopFlag = 0;
+      e->runCount = count;
       return kUntilResult ? -1 : 0;
     }
     if constexpr (kUntilResult) {
       if (e->deferral == 0 && OSTACK_Size(operands) > startDepth) return 0;
     } else {
       if (e->stepLimit != 0) {
-        if (count == e->stepLimit) return 0;
+        if (count == e->stepLimit) {
+          e->runCount = count;
+          return 0;
+        }
         ++count;
       }
     }

@@ -142,7 +142,8 @@ struct Exec {
   struct ExecBindCache* bindings;  // the binding cache (shared with clones)
   uint8_t standard[kExecOpSlots];  // 1 while the slot holds the procedure registered first
   PsErrorHook errorHook;           // errors inside synchronous runs (the job monitor's)
-  uint32_t runCount;               // objects the last Exec.Run counted (with a step limit)
+  uint32_t runCount;               // objects the last Exec.Run counted (with a step limit;
+                                   // not set when it raises)
 };
 GCO_DECLARE_CLASS(Exec);
 GCO_SLOT_COUNTS(Exec, 24, 5);

@@ -497,7 +497,9 @@ void Describe(Line* l, const InterpContext* context, int32_t op, const void* rec
 }
 
 // What the trace device answers: it draws everything it is sent, has no
-// fonts of its own, maps no text and takes no file, glyph or run over.
+// fonts of its own, maps no text and takes no file, glyph or run over. It
+// takes note of the fonts the interpreter draws itself (DV_FONT_OWN, an
+// announcement: with glyph brackets on, a refusal would end the show).
 int32_t Answer(int32_t op, void* record) {
   switch (op) {
     case DV_GLYPH:
@@ -508,7 +510,6 @@ int32_t Answer(int32_t op, void* record) {
       }
       return 0;
     case DV_FONT:
-    case DV_FONT_OWN:
     case DV_MAPTEXT:
     case DV_IMAGE_ENCODED:
     case DV_IMAGE_WHOLE:

@@ -93,6 +93,66 @@ int FillType(InterpContext* context, const DevPolygonRecord* r) {
 
 int RegionRule(uint32_t evenOdd) { return evenOdd == 0 ? kRgnNonZero : kRgnEvenOdd; }
 
+// Scan conversion held to a box for a scope: the guard box narrowed to its
+// intersection with the box grown by margin units on every side, and put
+// back at the end. A fill paints nothing outside the clip, so the rows and
+// columns beyond it need not be made at all: huge or far-off geometry
+// costs what can be visible. Empty() tells that nothing of the box is left.
+class ScanWithin {
+ public:
+  // bounded 0: nothing visible; -1: no box (the guard stays as it is).
+  ScanWithin(int bounded, const int32_t box[4], int64_t margin) {
+    Rgn_GetGuardBox(saved_);
+    if (bounded < 0) return;
+    empty_ = bounded == 0;
+    if (empty_) return;
+    const int64_t g[4] = {std::max<int64_t>(saved_[0], int64_t{box[0]} - margin),
+                          std::max<int64_t>(saved_[1], int64_t{box[1]} - margin),
+                          std::min<int64_t>(saved_[2], int64_t{box[2]} + margin),
+                          std::min<int64_t>(saved_[3], int64_t{box[3]} + margin)};
+    empty_ = g[0] >= g[2] || g[1] >= g[3];
+    if (empty_) return;
+    const int32_t narrowed[4] = {static_cast<int32_t>(g[0]), static_cast<int32_t>(g[1]),
+                                 static_cast<int32_t>(g[2]), static_cast<int32_t>(g[3])};
+    Rgn_SetGuardBox(narrowed);
+    set_ = true;
+  }
+  ~ScanWithin() {
+    if (set_) Rgn_SetGuardBox(saved_);
+  }
+  ScanWithin(const ScanWithin&) = delete;
+  ScanWithin& operator=(const ScanWithin&) = delete;
+  bool Empty() const { return empty_; }
+  // The guard in force: rows y0 .. y1 - 1 hold everything scan conversion makes.
+  void Box(int32_t box[4]) const { Rgn_GetGuardBox(box); }
+
+ private:
+  int32_t saved_[4] = {};
+  bool set_ = false;
+  bool empty_ = false;
+};
+
+// The box of what the clip lets through (the page's when the clip region
+// leaves it open): 1 with a box, 0 when nothing is visible, -1 without a
+// bound.
+int VisibleBox(InterpContext* context, int32_t box[4]) {
+  ClpState* c = gx_clip(context->GState);
+  if (c && c->empty) return 0;
+  const int kind = c && c->region ? Rgn_GetBox(c->region, box) : -1;
+  if (kind >= 0) return kind;
+  const float* page = context->DevCaps.page_box;
+  if (page[0] == 0 && page[2] == 0) return -1;
+  const double edges[4] = {std::floor(std::min(page[0], page[2])),
+                           std::floor(std::min(page[1], page[3])),
+                           std::ceil(std::max(page[0], page[2])) + 1,
+                           std::ceil(std::max(page[1], page[3])) + 1};
+  for (int i = 0; i < 4; ++i) {
+    if (!(std::fabs(edges[i]) < 2e9)) return -1;
+    box[i] = static_cast<int32_t>(edges[i]);
+  }
+  return 1;
+}
+
 int32_t Device(InterpContext* context, int32_t op, DevPolygonRecord* r) {
   r->shading_emulation = context->paint.ShadingEmulation;
   return dv_send(context, op, r, op == DV_POLYGON ? kDvMandatory : 0);
@@ -177,6 +237,11 @@ int32_t Send(InterpContext* context, int32_t op, DevPolygonRecord* r, int decisi
     case kAsIs:
       return Device(context, op, r);
     case kSoftClip: {
+      // Only what the clip's box holds is scan converted; the intersection
+      // with the clip region is the same.
+      int32_t clipBox[4];
+      const ScanWithin within(VisibleBox(context, clipBox), clipBox, 0);
+      if (within.Empty()) return 0;
       Rgn* own = Rgn_NewPath(r->n_points, &r->points[0][0], r->types, RegionRule(r->even_odd));
       if (!own) return 0;
       ClpState* c = gx_clip(context->GState);
@@ -189,10 +254,18 @@ int32_t Send(InterpContext* context, int32_t op, DevPolygonRecord* r, int decisi
     case kLines: {
       int32_t box[4];
       BoxOf(&r->points[0][0], r->n_points, box);
+      const double pen = context->DevCaps.min_pen_width;
+      // Lines within a pen's width and a step of the visible box are drawn
+      // (whoever clips them); the region and the lines stop there.
+      int32_t clipBox[4];
+      const int64_t margin = 2 + static_cast<int64_t>(std::min(1e6, std::max(0.0, 2 * pen)));
+      const ScanWithin within(VisibleBox(context, clipBox), clipBox, margin);
+      if (within.Empty()) return 0;
+      int32_t guard[4];
+      within.Box(guard);
       GcoRef<Rgn> own(
           Rgn_NewPath(r->n_points, &r->points[0][0], r->types, RegionRule(r->even_odd)));
       if (!own) return 0;
-      const double pen = context->DevCaps.min_pen_width;
       DevLineRecord line{};
       line.width = std::max(1, static_cast<int32_t>(pen));
       line.width_f = static_cast<float>(pen);
@@ -201,8 +274,16 @@ int32_t Send(InterpContext* context, int32_t op, DevPolygonRecord* r, int decisi
       line.alpha = 1.0f;
       // A pen thinner than 0.75 units would make the step 0: one unit then.
       const int32_t step = std::max(1, static_cast<int32_t>(4.0 / 3.0 * pen));
-      for (int64_t y = box[3]; y >= box[1]; y -= step) {
-        const int32_t seg[4] = {box[0], static_cast<int32_t>(y), box[2], static_cast<int32_t>(y)};
+      // The same rows from the top down, the first one below the guard's
+      // bottom skipped to (the region holds nothing outside the guard).
+      int64_t top = box[3];
+      if (top >= guard[3]) top -= (top - guard[3]) / step * step;
+      const int64_t bottom = std::max<int64_t>(box[1], guard[1] - 1);
+      const int32_t left = std::max(box[0], guard[0] - 1);
+      const int32_t right = std::min(box[2], guard[2]);
+      if (left > right) return 0;
+      for (int64_t y = top; y >= bottom; y -= step) {
+        const int32_t seg[4] = {left, static_cast<int32_t>(y), right, static_cast<int32_t>(y)};
         const uint8_t segTypes[2] = {kDvMoveTo, kDvLineTo};
         Owned cut;
         const int32_t n = Rgn_ClipPath(own.get(), 2, seg, segTypes, &cut.xy, &cut.types);

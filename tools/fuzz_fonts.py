@@ -14,6 +14,7 @@ snippet. Every job is reproducible from its seed.
 """
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -77,7 +78,12 @@ ARGS = {"hstem": 2, "vstem": 2, "vmoveto": 1, "rlineto": 2, "hlineto": 1, "vline
         "rmoveto": 2, "hmoveto": 1, "vhcurveto": 4, "hvcurveto": 4, "div": 2}
 
 
+SANE = [False]  # set while a font of well-formed pieces is being made
+
+
 def rnum(R):
+    if SANE[0]:
+        return R.randint(-300, 300)
     k = R.random()
     if k < 0.7:
         return R.randint(-300, 300)
@@ -96,11 +102,23 @@ def cs_prog(R, nsubrs, body_only=False, depth=0):
             out += cs_num(R.randint(-50, 100)) + cs_num(R.randint(0, 1000)) + bytes(OPS["hsbw"])
         else:
             out += b"".join(cs_num(rnum(R)) for _ in range(4)) + bytes(OPS["sbw"])
+    if SANE[0] and not body_only:
+        out += cs_num(R.randint(0, 300)) + cs_num(R.randint(0, 300)) + bytes(OPS["rmoveto"])
     for _ in range(R.randint(0, 14)):
         k = R.random()
+        if SANE[0] and 0.78 <= k < 0.9:
+            k = 0.3
+        if SANE[0] and 0.72 <= k < 0.78:
+            # hint replacement through subroutine 3
+            out += cs_num(R.randrange(4, max(nsubrs, 5))) + cs_num(1) + cs_num(3)
+            out += bytes(OPS["callothersubr"]) + bytes(OPS["pop"]) + bytes(OPS["callsubr"])
+            continue
         if k < 0.55:
-            op = R.choice(list(ARGS))
+            op = R.choice([o for o in ARGS if o != "div"] if SANE[0] else list(ARGS))
             out += b"".join(cs_num(rnum(R)) for _ in range(ARGS[op])) + bytes(OPS[op])
+        elif k < 0.65 and SANE[0]:
+            if not body_only and nsubrs > 4:
+                out += cs_num(R.randrange(4, nsubrs)) + bytes(OPS["callsubr"])
         elif k < 0.65 and nsubrs:
             n = R.randrange(nsubrs) if R.random() < 0.9 else rnum(R)
             out += cs_num(n) + bytes(OPS["callsubr"])
@@ -109,8 +127,8 @@ def cs_prog(R, nsubrs, body_only=False, depth=0):
             out += cs_num(0) + cs_num(1) + bytes(OPS["callothersubr"])
             for _ in range(R.choice([7, 7, 7, 3, 9])):
                 out += cs_num(rnum(R)) + cs_num(rnum(R)) + bytes(OPS["rmoveto"])
-                out += cs_num(2) + cs_num(1) + bytes(OPS["callothersubr"])
-            out += cs_num(50) + cs_num(rnum(R)) + cs_num(rnum(R)) + cs_num(0) + cs_num(3)
+                out += cs_num(0) + cs_num(2) + bytes(OPS["callothersubr"])
+            out += cs_num(50) + cs_num(rnum(R)) + cs_num(rnum(R)) + cs_num(3) + cs_num(0)
             out += bytes(OPS["callothersubr"])
             out += bytes(OPS["pop"]) + bytes(OPS["pop"]) + bytes(OPS["setcurrentpoint"])
         elif k < 0.78:
@@ -124,7 +142,7 @@ def cs_prog(R, nsubrs, body_only=False, depth=0):
                 out += bytes(OPS["pop"])
             if R.random() < 0.5 and nsubrs:
                 out += bytes(OPS["callsubr"])
-        elif k < 0.82:
+        elif k < 0.82 or SANE[0]:
             out += bytes(OPS["closepath"])
         elif k < 0.86:
             out += bytes([R.choice([0, 2, 15, 16, 17, 18, 19, 20, 23, 24, 25, 26, 27, 28, 29])])
@@ -137,8 +155,10 @@ def cs_prog(R, nsubrs, body_only=False, depth=0):
             # accented character
             out += b"".join(cs_num(v) for v in (R.randint(-50, 200), R.randint(-100, 600),
                                                  R.randint(-100, 600),
-                                                 R.choice([97, 98, 99, 65, 0, 300, -1, 194]),
-                                                 R.choice([97, 98, 99, 193, 194, 0, 400])))
+                                                 R.choice([97, 98, 99, 65] if SANE[0] else
+                                                          [97, 98, 99, 65, 0, 300, -1, 194]),
+                                                 R.choice([97, 98, 99, 193] if SANE[0] else
+                                                          [97, 98, 99, 193, 194, 0, 400])))
             out += bytes(OPS["seac"])
         else:
             out += bytes(OPS["endchar"])
@@ -148,6 +168,8 @@ def cs_prog(R, nsubrs, body_only=False, depth=0):
 
 
 def mutate_bytes(R, b, rate=None):
+    if SANE[0]:
+        return b
     b = bytearray(b)
     n = R.choice([0, 1, 1, 2, 3, 8]) if rate is None else rate
     for _ in range(n):
@@ -173,12 +195,12 @@ def mutate_bytes(R, b, rate=None):
 
 
 def rmatrix(R):
-    k = R.random()
+    k = R.random() * (0.5 if SANE[0] else 1)
     if k < 0.5:
         s = R.choice([0.001, 0.001, 0.01, 1, 0.0005])
         return "[%g 0 0 %g 0 0]" % (s, s)
     pool = ["0", "1", "-1", "0.001", "1e30", "-1e30", "1e-30", "1e38", "3.4e38", "1000",
-            "0.5", "2147483647", "-2147483648", "1e-38", "1e300"]
+            "0.5", "2147483647", "-2147483648", "1e-38", "1e37"]
     vals = [R.choice(pool) for _ in range(6)]
     if R.random() < 0.1:
         return "[%s]" % " ".join(vals[:R.randint(0, 7)])
@@ -188,7 +210,7 @@ def rmatrix(R):
 
 
 def rbbox(R):
-    k = R.random()
+    k = R.random() * (0.6 if SANE[0] else 1)
     if k < 0.6:
         return "[0 -200 1000 900]"
     if k < 0.7:
@@ -204,7 +226,9 @@ NAMES = ["a", "b", "c", "A", "B", "space", "Aacute", "aacute", "acute", "grave"]
 
 
 def encoding_src(R):
-    k = R.random()
+    k = R.random() * (0.5 if SANE[0] else 1)
+    if SANE[0] and k > 0.4:
+        k = 0.6
     if k < 0.4:
         return "StandardEncoding"
     if k < 0.5:
@@ -216,7 +240,7 @@ def encoding_src(R):
                        (193, "acute"), (194, "Aacute"), (225, "aacute")):
         if R.random() < 0.9:
             e += "dup %d /%s put " % (code, name)
-    for _ in range(R.randint(0, 3)):
+    for _ in range(0 if SANE[0] else R.randint(0, 3)):
         e += "dup %d %s put " % (R.randrange(256), R.choice(["/nosuch", "1", "(s)", "null",
                                                              "/a", "/.notdef"]))
     return e
@@ -224,13 +248,13 @@ def encoding_src(R):
 # ----- Type 1 fonts --------------------------------------------------------------------------
 
 def t1_parts(R):
-    leniv = R.choice([4, 4, 4, 4, 0, -1, 1, 3, 5, 16, 255, 1000, -5])
-    nsubrs = R.randint(0, 6)
+    leniv = 4 if SANE[0] else R.choice([4, 4, 4, 4, 0, -1, 1, 3, 5, 16, 255, 1000, -5])
+    nsubrs = R.randint(4, 6) if SANE[0] else R.randint(0, 6)
     subrs = []
     for i in range(nsubrs):
-        if i < 4 and R.random() < 0.7:
+        if i < 4 and (R.random() < 0.7 or SANE[0]):
             # the usual four: flex, flex, flex, hint replacement
-            p = [bytes([0x8E, 0x8B, 0x8C, 0x0C, 0x10, 0x0C, 0x11, 0x0C, 0x11, 0x0C, 0x21, 0x0B]),
+            p = [bytes([0x8E, 0x8B, 0x0C, 0x10, 0x0C, 0x11, 0x0C, 0x11, 0x0C, 0x21, 0x0B]),
                  bytes([0x8B, 0x8C, 0x0C, 0x10, 0x0B]),
                  bytes([0x8B, 0x8D, 0x0C, 0x10, 0x0B]),
                  bytes([0x0B])][i]
@@ -251,6 +275,10 @@ def cs_enc(R, plain, leniv):
 
 
 OTHERSUBRS = [
+    "[{FuzzSave restore} {} {} {}]", "[{currentdict /CharStrings get /a undef} {} {} {}]",
+    "[{Private /Subrs get 0 () put} {} {} {}]", "[{1000 {0} repeat} {} {} {}]",
+    "[{clear} {} {} {}]", "[{count {pop} repeat} {} {} {}]", "[{/F1 findfont setfont (a) show}]",
+    "[{} {} {} {} {3} {1e30} {(x)} {pop} {currentfont /Private get /Subrs 0 array put}]",
     "[{}{}{}{}]",
     "[{} {} {} {systemdict /internaldict known not {pop 3} {1183615869 systemdict "
     "/internaldict get exec dup /startlock known {/startlock get exec} {dup /strtlck known "
@@ -259,28 +287,38 @@ OTHERSUBRS = [
     "[{/F1 findfont setfont (a) show}]", "[{{} loop}]",
 ]
 
+STD_OTHERSUBRS = [o for o in OTHERSUBRS if "internaldict" in o][0]
 
 def type1_font(R, fname="F1"):
     """A small Type 1 font: the clear dictionary, optionally with its Private
     part and charstrings through an eexec section."""
+    SANE[0] = R.random() < 0.5
+    try:
+        return type1_font_(R, fname)
+    finally:
+        SANE[0] = False
+
+
+def type1_font_(R, fname):
     leniv, subrs, chars = t1_parts(R)
-    paint = R.choice(["0", "0", "0", "2", "1", "3", "(x)"])
+    paint = "0" if SANE[0] else R.choice(["0", "0", "0", "2", "1", "3", "(x)"])
     head = ("/%s 14 dict begin /FontType 1 def /FontName /%s def /PaintType %s def "
             "/StrokeWidth %s def /FontMatrix %s def /FontBBox %s def /Encoding %s def "
-            % (fname, fname, paint, R.choice(["0", "10", "-5", "1e30"]), rmatrix(R),
+            % (fname, fname, paint, R.choice(["0", "10", "-5", "1e30"]) if not SANE[0] else
+               "20", rmatrix(R),
                rbbox(R), encoding_src(R)))
-    if R.random() < 0.1:
+    if R.random() < 0.1 and not SANE[0]:
         head += "/Metrics << /a %s >> def " % R.choice(["100", "[10 20]", "[1 2 3 4]", "(s)"])
     if R.random() < 0.6:
         # everything in clear text
         p = "/Private << /lenIV %d /Subrs [%s] /OtherSubrs %s /BlueValues [%s] /password 5839 " \
             "/MinFeature {16 16} >> def " % (
                 leniv, " ".join(hexs(cs_enc(R, s, leniv)) for s in subrs),
-                R.choice(OTHERSUBRS), R.choice(["", "-20 0 500 520", "1 2 3", "0 0 1e30 5"]))
+                STD_OTHERSUBRS if SANE[0] else R.choice(OTHERSUBRS), R.choice(["", "-20 0 500 520", "1 2 3", "0 0 1e30 5"]))
         c = "/CharStrings %d dict dup begin %s end def " % (
             len(chars) + 1, " ".join("/%s %s def" % (n, hexs(cs_enc(R, b, leniv)))
                                      for n, b in chars.items()))
-        if R.random() < 0.05:
+        if R.random() < 0.05 and not SANE[0]:
             c = "/CharStrings << /a 1 /b /x /.notdef [1 2] >> def "
         return head + p + c + "currentdict end definefont pop "
     # the Private part in an eexec section read through a hex filter
@@ -288,26 +326,26 @@ def type1_font(R, fname="F1"):
     sec += (b"dup /Private 9 dict dup begin /RD {string currentfile exch readstring pop} "
             b"executeonly def /ND {noaccess def} executeonly def /NP {noaccess put} executeonly "
             b"def /lenIV %d def /MinFeature {16 16} def /password 5839 def /OtherSubrs %s def "
-            % (leniv, R.choice(OTHERSUBRS).encode()))
+            % (leniv, (STD_OTHERSUBRS if SANE[0] else R.choice(OTHERSUBRS)).encode()))
     sec += b"/Subrs %d array\n" % len(subrs)
     for i, s in enumerate(subrs):
         e = cs_enc(R, s, leniv)
-        ln = len(e) if R.random() < 0.95 else len(e) + R.randint(-3, 3)
+        ln = len(e) if R.random() < 0.95 or SANE[0] else len(e) + R.randint(-3, 3)
         sec += b"dup %d %d RD " % (i, max(ln, 0)) + e + b" NP\n"
     sec += b"ND\n2 index /CharStrings %d dict dup begin\n" % (len(chars) + 1)
     for n, s in chars.items():
         e = cs_enc(R, s, leniv)
-        ln = len(e) if R.random() < 0.95 else len(e) + R.randint(-3, 3)
+        ln = len(e) if R.random() < 0.95 or SANE[0] else len(e) + R.randint(-3, 3)
         sec += b"/%s %d RD " % (n.encode(), max(ln, 0)) + e + b" ND\n"
     sec += b"end\nend\nreadonly put\nnoaccess put\ndup /FontName get exch definefont pop\n" \
            b"mark currentfile closefile\n"
     sec = bytes(sec)
-    if R.random() < 0.2:
+    if R.random() < 0.1:
         sec = mutate_bytes(R, sec)
     enc = encrypt(sec, 55665, 4, R)
-    if R.random() < 0.15:
+    if R.random() < 0.05:
         enc = mutate_bytes(R, enc)
-    return head + "currentdict end %s /ASCIIHexDecode filter eexec cleartomark " % hexs(enc)
+    return head + "currentdict end %s eexec cleartomark " % hexs(enc)
 
 
 _urw_cache = {}
@@ -331,7 +369,7 @@ def urw_font(R):
             raw = body
         plain = decrypt(raw, 55665, 4)
         k = plain.find(b"closefile")
-        _urw_cache[f] = (data[:data.index(b"eexec") - len(b"currentfile ")], plain[:k + 9])
+        _urw_cache[f] = (data[:data.index(b"eexec") - len(b"currentfile ")], plain[:k + 9] + b"\n")
     clear, plain = _urw_cache[f]
     clear = clear.decode("latin-1")
     name = clear.split("/FontName /", 1)[1].split()[0]
@@ -407,11 +445,36 @@ T3_BODIES = [
     "500 0 setcharwidth clear",
     "500 0 setcharwidth end",
     "500 0 setcharwidth exit",
+    "500 0 setcharwidth currentfont /Encoding get 97 /b put 0 0 moveto (a) show",
+    "500 0 setcharwidth currentfont /FontMatrix [1e30 0 0 1e30 0 0] put (b) show",
+    "500 0 setcharwidth FuzzSave restore",
+    "500 0 setcharwidth /F1 undefinefont vmreclaim (a) show",
+    "500 0 setcharwidth mark 1000 {0} repeat",
+    "500 0 setcharwidth 100 {gsave} repeat",
+    "500 0 setcharwidth 0 0 moveto (a) true charpath clip (b) show",
+    "500 0 setcharwidth /Z where {pop /Z findfont 100 scalefont setfont 0 0 moveto <0001> show} if",
+    "500 0 setcharwidth currentdict /BuildChar {} put (a) show",
+    "500 0 setcharwidth currentfont /FontType 1 put (a) show",
+    "500 0 setcharwidth 0 0 moveto (a) {pop pop currentfont /Encoding get 98 /nosuch put} kshow",
+    "500 0 setcharwidth 0 0 moveto /F1 findfont 1e-30 scalefont setfont (abc) show",
+    "1000 0 -1e9 -1e9 1e9 1e9 setcachedevice 0 0 moveto 1e9 1e9 lineto fill",
+    "1000 0 0 0 1 1 setcachedevice 0 0 moveto 1e6 0 rlineto 0 1e6 rlineto fill",
+    "500 0 setcharwidth matrix currentmatrix 0 0 moveto 1e20 dup scale (a) show setmatrix",
+]
+KSHOW_PROCS = [
+    "{pop pop}", "{pop pop currentfont /Encoding get 97 /nosuch put}", "{pop pop /Z where {pop /Z "
+    "findfont setfont} if}", "{pop pop FuzzSave restore}", "{pop pop (ab) show}",
+    "{pop pop newpath}", "{pop pop 0 0 moveto (ab) show}", "{pop pop currentfont 0 scalefont setfont}",
+    "{pop pop rootfont /FDepVector known {rootfont /FDepVector get 0 rootfont put} if}",
+    "{pop pop rootfont /Encoding get dup length 0 gt {0 99 put} {pop} ifelse}",
+    "{pop pop /F1 undefinefont}", "{pop pop initgraphics}", "{pop pop nulldevice}",
+    "{pop pop clear}", "{pop pop {(a) show} stopped pop}", "{pop pop erasepage showpage}",
+    "{pop pop currentfont /FontMatrix get 0 1e30 put}", "{pop pop gsave}", "{pop pop grestore}",
 ]
 
 
 def type3_font(R, fname="F1"):
-    body = R.choice(T3_BODIES)
+    body = R.choice(T3_BODIES[:2] if SANE[0] else T3_BODIES)
     if "%s" in body:
         pool = ["0", "500", "-1", "1e30", "-1e30", "1e-30", "(x)", "/n", "1e38", "0.5",
                 "2147483647"]
@@ -420,7 +483,7 @@ def type3_font(R, fname="F1"):
     build = ("/BuildGlyph {exch begin %s end} bind def /BuildChar {1 index /Encoding get exch "
              "get 1 index /BuildGlyph get exec} bind def" % ("pop " + body) if use_glyph else
              "/BuildChar {exch begin pop %s end} bind def" % body)
-    if R.random() < 0.05:
+    if R.random() < 0.05 and not SANE[0]:
         build = R.choice(["/BuildChar 5 def", "/BuildChar (x) def", "/BuildGlyph {} def",
                           "/BuildChar {} executeonly def"])
     return ("/%s 10 dict begin /FontType 3 def /FontName /%s def /FontMatrix %s def "
@@ -622,7 +685,7 @@ def cmap_src(R, name="CM1"):
                      "endbfrange" % (hexs(b"\1" * nb), hexs(b"\0" * nb), hexs(b"\5" * nb)))
     lines.append("endcmap CMapName currentdict /CMap defineresource pop end end")
     src = "\n".join(lines)
-    if R.random() < 0.1:
+    if R.random() < 0.03:
         src = mutate_bytes(R, src.encode(), 2).decode("latin-1")
     return src
 
@@ -704,8 +767,11 @@ def cidfont1_src(R, name="C1"):
 
 def composite_src(R):
     """Leaf fonts, CMaps and a Type 0 font /Z of some FMapType."""
-    src = [type3_font(R, "L1"), type1_font(R, "L2") if R.random() < 0.5 else type3_font(R, "L2")]
-    fmt = R.choice([2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 1, 0, 10, 20, 3])
+    SANE[0] = R.random() < 0.7
+    src = [type3_font(R, "L1")]
+    SANE[0] = False
+    src.append(type1_font(R, "L2") if R.random() < 0.5 else type3_font(R, "L2"))
+    fmt = R.choice([2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 2, 3, 4, 5, 6, 7, 8, 0, 1, 10])
     leaves = ["/L1 findfont", "/L2 findfont"]
     if fmt == 9 or R.random() < 0.05:
         kind = R.random()
@@ -752,10 +818,10 @@ def composite_src(R):
                    for _ in range(R.choice([1, 2, 3, 4, 8, 256])))
     extra = ""
     if fmt in (3, 7) or R.random() < 0.1:
-        extra += "/EscChar %s " % R.choice(["255", "255", "0", "97", "-1", "256", "(x)"])
-    if fmt in (7,) or R.random() < 0.05:
-        extra += "/ShiftIn %s /ShiftOut %s " % (R.choice(["15", "97", "-5"]),
-                                                 R.choice(["14", "98", "300"]))
+        extra += "/EscChar %s " % R.choice(["255", "255", "255", "0", "97", "-1", "256", "(x)"])
+    if fmt in (8,) or R.random() < 0.05:
+        extra += "/ShiftIn %s /ShiftOut %s " % (R.choice(["15", "15", "97", "-5"]),
+                                                 R.choice(["14", "14", "98", "300"]))
     if fmt == 6 or R.random() < 0.05:
         nb = R.choice([1, 1, 2, 3, 4, 5, 0])
         ranges = bytes([nb - 1 if nb else 0]) + b"".join(
@@ -780,8 +846,12 @@ def rtext(R):
     k = R.random()
     if k < 0.4:
         return pstr("".join(R.choice("abcAB ") for _ in range(R.randint(0, 8))))
-    if k < 0.8:
+    if k < 0.6:
         return hexs(bytes(R.randrange(256) for _ in range(R.randint(0, 12))))
+    if k < 0.8:
+        # codes a composite or CID-keyed font maps: small font numbers and CIDs
+        return hexs(bytes(R.choice([0, 0, 1, 1, 2, 3, 4, 5, 97, 98, 255, 14, 15, 0x80])
+                          for _ in range(R.randint(1, 12))))
     if k < 0.9:
         return hexs(bytes([255, R.randrange(4), 97, 255, 1, 98, 0, 0, 14, 97, 15, 98]))
     return R.choice(["()", "1000 string", "(a) 0 0 getinterval", "<ff>", "<ffff00>"])
@@ -813,13 +883,15 @@ def show_ops(R, font):
             "{(b) show} %s kshow", "{currentfont setfont} %s cshow", "%s 1e30 0 %s ashow",
             "1e30 1e30 %s ashow", "%s show currentpoint pop pop", "%s true charpath fill",
             "%s false charpath stroke", "%s false charpath flattenpath pathbbox 4 {pop} repeat",
-            "%s {pop pop} exch kshow", "0 %s stringwidth pop pop", "%s {stop} exch kshow",
+            "%s {pop pop} exch kshow", "%K %s kshow", "%K %s kshow", "%K %s kshow",
+            "{pop %K exec} %s cshow", "{pop %K exec} %s cshow", "0 %s stringwidth pop pop", "%s {stop} exch kshow",
             "/Z findfont setfont %s show", "currentfont /FontMatrix get pop %s show",
             "rootfont pop %s show", "%s 5 string cvs pop", "{rootfont setfont} %s cshow",
             "%s 0 1 index length {pop} for show", "5 glyphshow", "%s show showpage",
             "{pop pop 0 0 moveto} %s kshow", "gsave %s show grestore",
             "%s {} exch xshow", "%s 0 0 3 -1 roll widthshow",
         ])
+        op = op.replace("%K", R.choice(KSHOW_PROCS))
         lines.append(op.replace("%s", t, 1).replace("%s", "()"))
     return "\n".join(lines)
 
@@ -865,10 +937,10 @@ def job(seed, per_job):
                          "clear countdictstack FuzzBase sub {end} repeat FuzzSave restore\n"
                          % (i, s))
             break
-        parts.append("%%%% snippet %d\nsave /FuzzSave exch def\n{\n%s\n} stopped pop\n"
+        parts.append("%%%% snippet %d\nsave /FuzzSave exch def\n{\n%s\n} stopped {(ERR ) print $error /errorname get ==} {(OK) =} ifelse\n"
                      "clear countdictstack FuzzBase sub {end} repeat grestoreall FuzzSave "
                      "restore\n" % (i, s))
-    parts.append("(fuzz done) =\n")
+    parts.append("showpage (fuzz done) =\n")
     return "".join(parts).encode("latin-1")
 
 # ----- running ---------------------------------------------------------------------------------
@@ -877,7 +949,7 @@ PROFILES = {
     "brackets": "profile native\nglyph_brackets 1\ntext_flags 0xFF\n",
     "bitmaps": "profile native\nglyph_resolution 37\nimage_flags 0xFF\nimage_formats 0xFF\n",
     "bitmaps_big": "profile native\nglyph_resolution 2400\nimage_flags 0xFF\n",
-    "textall": "profile polygons\ntext_flags 0xFF\nglyph_brackets 0xFFFFFFFF\ntext_runs 1\n"
+    "textall": "profile polygons\ntext_flags 0xFF\ntext_runs 1\n"
                "split_spaced_runs 1\nxyshow 1\ntext_info 0xFFFFFFFF\nglyph_resolution 1\n",
 }
 
@@ -892,18 +964,64 @@ def write_profiles(out):
     return paths
 
 
+def where_busy(args, env, cwd, seconds=6):
+    """The stack of a job that ran too long, taken by the debugger after a
+    few seconds (empty when there is no debugger)."""
+    env = dict(env)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    log = tempfile.TemporaryFile()
+    try:
+        p = subprocess.Popen(["gdb", "-q", "-batch", "-ex", "run", "-ex", "bt 30", "--args"] + args,
+                             stdout=log, stderr=subprocess.STDOUT,
+                             stdin=subprocess.DEVNULL, cwd=cwd, env=env)
+    except OSError:
+        return ""
+    try:
+        kids = []
+        for _ in range(60):  # the debugger reads the symbols first
+            time.sleep(0.5)
+            kids = subprocess.run(["pgrep", "-P", str(p.pid)], capture_output=True).stdout.split()
+            if kids:
+                break
+        time.sleep(seconds)
+        for k in kids:
+            os.kill(int(k), 2)
+        p.wait(timeout=60)
+    except Exception:
+        p.kill()
+        return ""
+    log.seek(0)
+    out = log.read()
+    return "\n".join(l for l in out.decode("latin-1", "replace").split("\n")
+                     if l.startswith("#"))
+
+
 def verdict(zmurun, path, caps, timeout=10):
     env = dict(os.environ)
     env["ASAN_OPTIONS"] = ("detect_leaks=1:allocator_may_return_null=1:exitcode=99:"
                            "hard_rss_limit_mb=1500:abort_on_error=0")
     env["UBSAN_OPTIONS"] = "halt_on_error=1:exitcode=98:print_stacktrace=1"
     args = [zmurun, "--trace", "--caps", caps, path]
+    outdir = None
+    if caps == "psimport":
+        # the whole filter with its output device and the output library's
+        # stand-in: device fonts, text runs and glyph brackets of the device
+        outdir = tempfile.mkdtemp(prefix="svg.", dir=os.path.dirname(path))
+        args = [os.path.join(os.path.dirname(zmurun), "psimport"), path, "-o", outdir]
+    try:
+        return verdict_of(args, env, path, timeout)
+    finally:
+        if outdir:
+            shutil.rmtree(outdir, ignore_errors=True)
+
+
+def verdict_of(args, env, path, timeout):
     t0 = time.time()
     try:
         p = subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                            timeout=timeout, cwd=os.path.dirname(path), env=env)
     except subprocess.TimeoutExpired:
-        return "timeout", ""
+        return "timeout", where_busy(args, env, os.path.dirname(path))
     err = p.stderr.decode("latin-1", "replace")
     if p.returncode < 0:
         return "signal%d" % -p.returncode, err
@@ -922,6 +1040,38 @@ def verdict(zmurun, path, caps, timeout=10):
     return None, err
 
 
+def minimise(zmurun, path, caps):
+    """Shrinks a finding line by line while its verdict stays the same; writes
+    PATH.min.ps."""
+    want, _ = verdict(zmurun, path, caps)
+    if not want:
+        print("no fault")
+        return 1
+    lines = open(path, "rb").read().split(b"\n")
+    tmp = path + ".try.ps"
+
+    def same(ls):
+        with open(tmp, "wb") as f:
+            f.write(b"\n".join(ls))
+        return verdict(zmurun, tmp, caps)[0] == want
+
+    chunk = max(len(lines) // 2, 1)
+    while chunk >= 1:
+        i = 0
+        while i < len(lines):
+            cand = lines[:i] + lines[i + chunk:]
+            if cand and same(cand):
+                lines = cand
+            else:
+                i += chunk
+        chunk //= 2
+    with open(path + ".min.ps", "wb") as f:
+        f.write(b"\n".join(lines))
+    os.remove(tmp)
+    print(want, path + ".min.ps", len(lines), "lines")
+    return 0
+
+
 def main():
     if len(sys.argv) >= 3 and sys.argv[1] == "gen":
         sys.stdout.buffer.write(job(int(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) > 3
@@ -934,16 +1084,20 @@ def main():
         if v:
             print(err[-4000:])
         return 1 if v else 0
+    if len(sys.argv) >= 5 and sys.argv[1] == "min":
+        return minimise(sys.argv[2], os.path.abspath(sys.argv[3]), sys.argv[4])
     if len(sys.argv) < 4 or sys.argv[1] != "run":
         print(__doc__)
         return 2
     zmurun, out = os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
-    opts = {"--cases": 1000, "--jobs": 8, "--seed": 1, "--per-job": 3}
+    opts = {"--cases": 1000, "--jobs": 8, "--seed": 1, "--per-job": 3, "--psimport": 0}
     a = sys.argv[4:]
     for i in range(0, len(a) - 1, 2):
         opts[a[i]] = int(a[i + 1])
     os.makedirs(out, exist_ok=True)
     profiles = write_profiles(out)
+    if opts["--psimport"]:
+        profiles = ["psimport"]
     work = tempfile.mkdtemp(prefix="fuzzfonts.", dir=out)
     per = opts["--per-job"]
     njobs = (opts["--cases"] + per - 1) // per
@@ -958,6 +1112,8 @@ def main():
         v, err = verdict(zmurun, path, caps)
         counts["jobs"] += 1
         counts["cases"] += data.count(b"%% snippet ")
+        if v == "timeout" and "geometry/rgn_scan.cpp" in err.split("fonts/")[0]:
+            v = "timeout-rgn"  # the region scanner on a huge path: known, outside the fonts
         if v:
             counts["faults"] += 1
             base = os.path.join(out, "finding-%d-%s" % (seed, v))

@@ -138,6 +138,12 @@ TEST_F(Activation, OwnFontsGoToADeviceWithGlyphBrackets) {
   ASSERT_EQ(Count(DV_FONT_OWN), 1);
   EXPECT_NE(calls.back().font.glyph_names, nullptr);
   EXPECT_EQ(calls.back().font.advances, nullptr);
+  // Declining the announcement is no error: the font is drawn here anyway.
+  answer = [](int32_t op, void*) { return op == DV_FONT_OWN ? 1 : 0; };
+  T1("G", "G /ScaleMatrix [1 0 0 1 0 0] put");
+  EXPECT_EQ(Activate("G"), "");
+  EXPECT_EQ(Gs()->font_kind, 1);
+  EXPECT_EQ(Count(DV_FONT_OWN), 2);
 }
 
 TEST_F(Activation, RefusedDeviceFontIsUnregistered) {
@@ -346,18 +352,28 @@ TEST_F(Activation, Type42FontKeepsItsTrueTypeObjectWhileTheDataStay) {
 namespace {
 
 int32_t gSelects = 0;
+int32_t gAnnouncements = 0;
 
-// The trace device, refusing to select any font it was asked to draw.
+// The trace device, refusing to select any font it was asked to draw and
+// declining the announcement of fonts drawn here.
 int32_t RefusingDevice(int32_t op, void* record, InterpContext* context) {
   const int32_t answer = dv_trace_device(op, record, context);
   if (op == DV_FONT && record && static_cast<DevFontRequest*>(record)->subop == kDvFontSelect) {
     ++gSelects;
     return 1;
   }
+  if (op == DV_FONT_OWN) {
+    ++gAnnouncements;
+    return 1;
+  }
   return answer;
 }
 
-void Collect(void*, const char*, size_t) {}
+std::string gTrace;
+void Collect(void*, const char* line, size_t length) {
+  gTrace.append(line, length);
+  gTrace += '\n';
+}
 
 class ActivationJob : public ApiJobTest {
  protected:
@@ -372,6 +388,8 @@ class ActivationJob : public ApiJobTest {
     char why[96] = {};
     EXPECT_EQ(dv_trace_profile_read(text.data(), text.size(), &p, why, sizeof why), 0) << why;
     gSelects = 0;
+    gAnnouncements = 0;
+    gTrace.clear();
     dv_trace_start(&p, Collect, nullptr);
     job_test::Job j = RunText(program, [](InterpContext* c) { c->host.DeviceProc = RefusingDevice; });
     dv_trace_stop();
@@ -402,6 +420,21 @@ TEST_F(ActivationJob, RefusedDeviceFontIsLoadedFromItsFontFile) {
   j = Job(kRefusedDeviceFont, "font_flags 0\n");
   EXPECT_EQ(j.out, "unregistered\ntrue\n");
   EXPECT_NE(j.err.find("unregistered"), std::string::npos);
+}
+
+TEST_F(ActivationJob, OwnFontsAreDrawnWhenTheDeviceDeclinesTheirAnnouncement) {
+  if (testing_support::ReadText(kUrwDir + "NimbusRoman-Regular.t1").empty())
+    GTEST_SKIP() << "fonts-urw-base35 not installed";
+  // With glyph brackets the device hears of fonts drawn here; it declines.
+  const job_test::Job j = Job(
+      "/Times-Roman findfont 12 scalefont setfont 72 72 moveto (AB) show currentpoint = = showpage",
+      "glyph_brackets 1\n");
+  EXPECT_EQ(j.result, 0) << j.err;
+  EXPECT_EQ(j.out, "72.0\n88.668\n");
+  EXPECT_GE(gAnnouncements, 1);
+  EXPECT_TRUE(gTrace.find("DV_GLYPHBITMAP") != std::string::npos ||
+              gTrace.find("DV_POLYGON") != std::string::npos)
+      << gTrace;
 }
 
 }  // namespace

@@ -379,6 +379,53 @@ TEST_F(RgnTest, TooMuchWorkRaisesLimitCheck) {
   Rgn_SetGuardBox(old);
 }
 
+// A clip of many subpaths over many rows: the work follows the edges that
+// cross each row, not rows times subpaths, and rows nothing crosses are
+// skipped. The pixels stay those of the oracle.
+TEST_F(RgnTest, WorkFollowsTheEdgesOfEachRow) {
+  std::vector<Polygon> squares;  // 3 rows tall each, one empty row between them
+  for (int32_t i = 0; i < 2000; ++i)
+    squares.push_back({0, 4 * i, 10, 4 * i, 10, 4 * i + 3, 0, 4 * i + 3});
+  // Two small squares far apart: the rows between them are absent.
+  std::vector<Polygon> far = {{0, 0, 5, 0, 5, 2, 0, 2},
+                              {0, 900000, 5, 900000, 5, 900002, 0, 900002}};
+  struct Case {
+    const char* what;
+    std::vector<Polygon>* polys;
+    int64_t rows, edgeSteps;
+  } cases[] = {
+      {"2000 subpaths over 8000 rows", &squares, 2000 * 3, 2000 * 2 * 3},
+      {"two subpaths 900000 rows apart", &far, 2 * 2, 2 * 2 * 2},
+  };
+  for (const Case& c : cases) {
+    for (int rule : {kRgnNonZero, kRgnEvenOdd}) {
+      const RgnScanWork before = Rgn_GetScanWork();
+      GcoRef<Rgn> r(ConvertSet(*c.polys, rule));
+      const RgnScanWork after = Rgn_GetScanWork();
+      // The empty row below each subpath is looked at once.
+      EXPECT_LE(after.rows - before.rows, c.rows + int64_t(c.polys->size())) << c.what;
+      EXPECT_GE(after.rows - before.rows, c.rows) << c.what;
+      EXPECT_EQ(after.edgeSteps - before.edgeSteps, c.edgeSteps) << c.what;
+      ASSERT_EQ(r->kind, kRgnComplex) << c.what;
+      for (const Polygon& p : *c.polys) {
+        const int32_t inside[2] = {p[0] + 2, p[1] + 1}, below[2] = {p[0] + 2, p[5]};
+        EXPECT_EQ(Rgn_IsPointInside(r.get(), inside), 1) << c.what;
+        EXPECT_EQ(Rgn_IsPointInside(r.get(), below), 0) << c.what;
+      }
+    }
+  }
+  // Overlapping subpaths started in the same row keep their order: both
+  // rules give the oracle's pixels.
+  std::vector<Polygon> crossing;
+  for (int32_t i = 0; i < 40; ++i)
+    crossing.push_back({i, 0, 60 - i, 50, 30, 60 + i % 7, 2 * i % 13, 20});
+  for (int rule : {kRgnNonZero, kRgnEvenOdd}) {
+    GcoRef<Rgn> r(ConvertSet(crossing, rule));
+    EXPECT_EQ(Mismatches(PixelsOf(r.get(), -2, -2, 70, 70), Oracle(crossing, rule, -2, -2, 70, 70)),
+              0);
+  }
+}
+
 // ----- operations
 // --------------------------------------------------------------------------------------
 

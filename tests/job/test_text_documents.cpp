@@ -66,23 +66,9 @@ TEST_P(TextDocumentRun, RunsToItsEndAndItsTextReachesTheDevice) {
   EXPECT_EQ(t.err, "");
   ASSERT_FALSE(t.runs.empty()) << "no text run reached the device";
 
-  std::string all;  // the document's text in the order it was shown
-  for (const TraceRun& r : t.runs) all += WithoutSpaces(r.text);
-  size_t at = 0, run = 0;
-  for (const std::string& phrase : doc.phrases) {
-    if (doc.wholeRuns) {
-      // The phrase is the text of one run, after the runs matched so far.
-      size_t i = run;
-      while (i < t.runs.size() && t.runs[i].text != phrase) ++i;
-      EXPECT_LT(i, t.runs.size()) << "no run \"" << phrase << "\" after run " << run;
-      if (i < t.runs.size()) run = i + 1;
-    } else {
-      const size_t found = all.find(WithoutSpaces(phrase), at);
-      EXPECT_NE(found, std::string::npos) << "\"" << phrase << "\" not shown after:\n"
-                                          << all.substr(at, 400);
-      if (found != std::string::npos) at = found + WithoutSpaces(phrase).size();
-    }
-  }
+  std::vector<std::string> texts;
+  for (const TraceRun& r : t.runs) texts.push_back(r.text);
+  testing_support::ExpectPhrasesShown(texts, doc.phrases, doc.wholeRuns);
 
   // Every visible character was painted: a glyph bitmap, image or fill at
   // least for each (fills of the document's own drawing count too).

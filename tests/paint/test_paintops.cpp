@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/rgn.h"
 #include "job_fixture.h"
 #include "paint/dvrec.h"
 #include "paint/dvtrace.h"
@@ -207,6 +208,48 @@ TEST_F(PaintTraceTest, ClipsAreSentOnceAndAgainOnANewPage) {
         "0,55 l 0,0"}},
   };
   for (const TraceCase& c : cases) ExpectLines(Trace(c.caps, c.program), c, last_.err);
+}
+
+// Fills cut in software (or drawn as lines) on devices without clipping
+// make only what the clip's box can show: a stroke a million points wide,
+// slivers across the whole coordinate range, a huge area as lines. The
+// visible result is that of the same fill kept small.
+TEST_F(PaintTraceTest, SoftwareClippedFillsWorkOnlyInsideTheClip) {
+  struct Case {
+    const char* what;
+    const char* caps;
+    const char* program;
+    const char* same;           // a small program drawing the same, or null
+    int64_t maxRows;            // rows scan conversion may look at
+    size_t minCalls, maxCalls;  // drawing calls (polygons or lines)
+  } cases[] = {
+      {"a stroke wider than the coordinate range", "noclip",
+       "1e6 setlinewidth 0 0 moveto 100 100 lineto stroke",
+       "1000 setlinewidth 0 0 moveto 100 100 lineto stroke", 2 * 4401, 1, 1},
+      // 600 edges across the 2^21 rows of the default guard would pass the
+      // cap on edge rows (limitcheck).
+      {"slivers far above and below the clip", "noclip",
+       "0 0 72 72 rectclip 0 1 299 { 0.2 mul -1e6 moveto 0.1 0 rlineto -0.05 2e6 rlineto "
+       "closepath } for fill",
+       nullptr, 2 * 401, 1, 1},
+      // One line per row of the clip (and of the pen's margin around it).
+      {"a huge area as lines", kNoFills,
+       "0 0 72 72 rectclip -1e6 -1e6 moveto 2e6 0 rlineto 0 2e6 rlineto closepath fill", nullptr,
+       2 * 409, 400, 410},
+  };
+  for (const Case& c : cases) {
+    const RgnScanWork before = Rgn_GetScanWork();
+    const std::vector<std::string> got = Trace(c.caps, c.program);
+    const RgnScanWork after = Rgn_GetScanWork();
+    EXPECT_EQ(last_.result, 0) << c.what << last_.err;
+    EXPECT_LE(after.rows - before.rows, c.maxRows) << c.what;
+    size_t calls = 0;
+    for (const std::string& l : got)
+      if (l.rfind("DV_POLYGON", 0) == 0 || l.rfind("DV_POLYLINE", 0) == 0) ++calls;
+    EXPECT_GE(calls, c.minCalls) << c.what;
+    EXPECT_LE(calls, c.maxCalls) << c.what;
+    if (c.same) EXPECT_EQ(got, Trace(c.caps, c.same)) << c.what;
+  }
 }
 
 TEST_F(PaintTraceTest, ColoursInEveryDeviceModel) {

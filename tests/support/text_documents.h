@@ -188,16 +188,20 @@ inline void AppendUtf8(std::string* out, uint32_t u) {
   }
 }
 
-// The text of a glyph name: its Unicode value, ligatures spelt out, the
-// minus sign as a hyphen.
-inline std::string GlyphText(const std::string& name) {
+// The text of a character as the tests compare it: UTF-8, ligatures spelt
+// out, the minus sign and the hyphens as '-'; empty for 0.
+inline std::string CharText(uint32_t u) {
   static const char* const kLigatures[] = {"ff", "fi", "fl", "ffi", "ffl"};
-  const uint32_t u = glyph2unicode(name.c_str());
   if (u >= 0xFB00 && u <= 0xFB04) return kLigatures[u - 0xFB00];
   if (u == 0x2212 || u == 0x2010 || u == 0xAD) return "-";
   std::string s;
   if (u) AppendUtf8(&s, u);
   return s;
+}
+
+// The text of a glyph name: that of its Unicode value.
+inline std::string GlyphText(const std::string& name) {
+  return CharText(glyph2unicode(name.c_str()));
 }
 
 // Undoes the trace's escapes (\xHH) of a text field.
@@ -256,6 +260,30 @@ inline std::string WithoutSpaces(const std::string& s) {
   for (char c : s)
     if (c != ' ' && c != '\n' && c != '\t') out += c;
   return out;
+}
+
+// Expects the phrases in the texts a document showed, in their order: each
+// phrase the whole of one text (wholeTexts), or else found in the texts run
+// together, spaces left out.
+inline void ExpectPhrasesShown(const std::vector<std::string>& texts,
+                               const std::vector<std::string>& phrases, bool wholeTexts) {
+  std::string all;
+  for (const std::string& t : texts) all += WithoutSpaces(t);
+  size_t at = 0, next = 0;
+  for (const std::string& phrase : phrases) {
+    if (wholeTexts) {
+      size_t i = next;
+      while (i < texts.size() && texts[i] != phrase) ++i;
+      EXPECT_LT(i, texts.size()) << "no text \"" << phrase << "\" after text " << next;
+      if (i < texts.size()) next = i + 1;
+    } else {
+      const std::string p = WithoutSpaces(phrase);
+      const size_t found = all.find(p, at);
+      EXPECT_NE(found, std::string::npos) << "\"" << phrase << "\" not shown after:\n"
+                                          << all.substr(at, 400);
+      if (found != std::string::npos) at = found + p.size();
+    }
+  }
 }
 
 }  // namespace testing_support
