@@ -3,7 +3,9 @@
 # (default 10000) shown in Times-Roman through zmurun --trace with three
 # capability profiles of the trace device (the trace lines counted and
 # discarded):
-#   text      the device draws the font: whole runs as DV_TEXT
+#   text      device text offered (font_flags, text runs): the trace device
+#             declines DV_FONT, so this measures the offer and its fallback
+#             to glyph bitmaps, not device text
 #   outlines  no glyph bitmaps: every glyph is filled as an outline
 #   bitmaps   glyph bitmaps (1-bit images rendered here)
 # and the job time of a groff and an enscript document against Debian's

@@ -15,8 +15,9 @@ endfunction()
 
 # libtovu_unx2.so: the output library, drawing SVG pages (PNG through the
 # project's own writer).
-vomex_standin_module(tovu_unx2 ${CMAKE_SOURCE_DIR}/standin/outlib/tovu.cpp)
-target_link_libraries(tovu_unx2 PRIVATE streams text runtime)
+vomex_standin_module(tovu_unx2 ${CMAKE_SOURCE_DIR}/standin/outlib/tovu.cpp
+                     ${CMAKE_SOURCE_DIR}/standin/outlib/tovu_figure.cpp)
+target_link_libraries(tovu_unx2 PRIVATE geometry streams text runtime)
 # libmelk_core.so and libdorn_ut.so: the sibling libraries' options and memory.
 vomex_standin_module(melk_core ${CMAKE_SOURCE_DIR}/standin/siblings/melk_core.cpp)
 vomex_standin_module(dorn_ut ${CMAKE_SOURCE_DIR}/standin/siblings/dorn_ut.cpp)

@@ -291,6 +291,9 @@ RT_EXPORT int32_t psnpages(const char* path, int32_t* count);
 RT_EXPORT int32_t psorient(const char* path);
 RT_EXPORT int32_t pstitle(const char* path, char* buffer, int32_t size);
 RT_EXPORT int32_t psaiartsize(const char* path, float size[2]);
+// The width and height (points) of the first medium of "%%DocumentMedia:"
+// in the header; 0 when there is none or it has no area.
+int32_t psmedia(const char* path, float size[2]);
 RT_EXPORT void* psiccprofile(const char* path);
 RT_EXPORT int32_t ps_ispsfile(const char* path);
 

@@ -379,10 +379,6 @@ void FillDeviceCaps(DevCaps* c) {
   c->font_flags |= 0x3;
   c->text_flags |= 0x1;
   c->text_runs = 1;
-  // The library spaces every character alike and knows no word spacing
-  // (widthshow, the justified lines of typesetters): runs with extra
-  // spacing come glyph by glyph, each where the interpreter placed it.
-  c->split_spaced_runs = 1;
 }
 
 int32_t BeginDevicePage() {

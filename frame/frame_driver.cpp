@@ -106,9 +106,19 @@ int32_t zmul(const char* path) {
     // coordinate range) is as good as none.
     if (d.boxFound && !(d.box96[0] < d.box96[2] && d.box96[1] < d.box96[3])) d.boxFound = 0;
     if (!d.boxFound) {
+      // No box: the page of the medium the document declares (typesetters
+      // declare an A4 or letter page and place the text on it), else a
+      // square of 11 inches.
+      float media[2];
+      const bool medium = psmedia(path, media) != 0;
       d.box[0] = d.box[1] = 0;
-      d.box[2] = d.box[3] = 792;
+      d.box[2] = medium ? media[0] : 792;
+      d.box[3] = medium ? media[1] : 792;
       for (int i = 0; i < 4; ++i) d.box96[i] = To96(d.box[i]);
+      if (!(d.box96[0] < d.box96[2] && d.box96[1] < d.box96[3])) {
+        d.box[2] = d.box[3] = 792;
+        for (int i = 0; i < 4; ++i) d.box96[i] = To96(d.box[i]);
+      }
     }
   }
   const uint16_t mode = s->options.extentCheck;

@@ -316,27 +316,49 @@ int32_t pstitle(const char* path, char* buffer, int32_t size) {
   });
 }
 
-int32_t psaiartsize(const char* path, float size[2]) {
-  if (!path || !size) return 0;
+namespace {
+// The two numbers after a header comment's keyword, past the medium's name
+// (a word or a parenthesised text) when `named`; 0 when they are missing.
+int32_t HeaderPair(const char* path, const char* keyword, bool named, float out[2]) {
+  if (!path || !out) return 0;
   return Query(0, [&]() -> int32_t {
     FFs* s = OpenRaw(path);
     if (!s) return 0;
     char line[kLineMax + 1];
     uint16_t nesting = 0;
     int32_t answer = 0;
-    if (FindDscComment(s, "%AI5_ArtSize:", line, &nesting, true)) {
+    if (FindDscComment(s, keyword, line, &nesting, true)) {
       char a[kLineMax + 1], b[kLineMax + 1];
-      const char* p = NextToken(line + 13, a, sizeof a);
+      const char* p = line + std::strlen(keyword);
+      if (named) {
+        p = NextToken(p, a, sizeof a);
+        if (a[0] == '(')
+          while (*p && a[0] && a[std::strlen(a) - 1] != ')') p = NextToken(p, a, sizeof a);
+      }
+      p = NextToken(p, a, sizeof a);
       NextToken(p, b, sizeof b);
       if (IsNumber(a) && IsNumber(b)) {
-        size[0] = ToFloat(a);
-        size[1] = ToFloat(b);
+        out[0] = ToFloat(a);
+        out[1] = ToFloat(b);
         answer = 1;
       }
     }
     CloseDsc(s);
     return answer;
   });
+}
+}  // namespace
+
+int32_t psaiartsize(const char* path, float size[2]) {
+  return HeaderPair(path, "%AI5_ArtSize:", false, size);
+}
+
+int32_t psmedia(const char* path, float size[2]) {
+  float m[2];
+  if (!HeaderPair(path, "%%DocumentMedia:", true, m) || !(m[0] > 0 && m[1] > 0)) return 0;
+  size[0] = m[0];
+  size[1] = m[1];
+  return 1;
 }
 
 void* psiccprofile(const char* path) {

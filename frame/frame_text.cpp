@@ -57,6 +57,7 @@ struct SelectedFont {
   double expansion;
   int32_t strokeFont;
   int16_t header[9];
+  int32_t widths[256];  // the library's widths at character height 1000, -1 unknown
 };
 SelectedFont gSelected;
 
@@ -176,6 +177,21 @@ void Select(const DevFontRequest* r) {
   FilterSetup* s = Driver().setup;
   f.strokeFont = s && s->fontCount > 0 ? 4 : f.index;
   VFntSet(f.strokeFont, f.header);
+  for (int32_t& w : f.widths) w = -1;
+}
+
+// The library's width of a byte in the selected font at character height
+// 1000 (the width the interpreter was given for it).
+int32_t LibraryWidth(unsigned char code) {
+  int32_t& w = gSelected.widths[code];
+  if (w < 0) {
+    const char one[2] = {static_cast<char>(code), 0};
+    int32_t answer = 0;
+    Qx(Driver().setup, QXMF_InquireTextExtent, gSelected.index + 1, 1000,
+       reinterpret_cast<intptr_t>(one), reinterpret_cast<intptr_t>(&answer));
+    w = answer;
+  }
+  return w;
 }
 
 
@@ -281,10 +297,15 @@ int32_t DeviceFont(void* record, bool measuring) {
   if (measuring || !FrameDevicePageSelected()) return 0;
   FilterSetup* s = Driver().setup;
   const SelectedFont& f = gSelected;
+  // The library's character height is a whole number of units (at 96 dpi
+  // a 10-point font loses 5% of its size to it): the expansion makes up the
+  // width, so a run ends where its metrics end it.
+  const int16_t height = Sat16f(f.emHeight * 0.71);
+  const double expansion = height > 0 ? f.expansion * f.emHeight * 0.71 / height : f.expansion;
   Qx(s, QXMF_TextFontIndex, f.index + 1);
-  Qx(s, QXMF_CharExpansion, QxmfDouble(f.expansion));
+  Qx(s, QXMF_CharExpansion, QxmfDouble(expansion));
   Qx(s, QXMF_CharSpacing, QxmfDouble(0.0));
-  Qx(s, QXMF_CharHeight, Sat16f(f.emHeight * 0.71));
+  Qx(s, QXMF_CharHeight, height);
   const double half = 1.570796327;
   QxmfPoint up{Sat16f(std::cos(f.angle + half) * 1000), Sat16f(std::sin(f.angle + half) * 1000)};
   QxmfPoint base{Sat16f(std::cos(f.angle) * 1000), Sat16f(std::sin(f.angle) * 1000)};
@@ -314,6 +335,58 @@ void AddTranslation(DevTextRecord* r) {
 }
 }  // namespace
 
+namespace {
+// Sends bytes as one library text at a device position, leaving out NUL
+// bytes: the library takes a C string, and a NUL (of width 0 there, as the
+// interpreter measured it) would end the run early.
+void SendText(FilterSetup* s, const char* bytes, uint32_t n, double x, double y) {
+  auto* text = static_cast<char*>(rt_alloc(static_cast<int64_t>(n) + 1));
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < n; ++i)
+    if (bytes[i]) text[kept++] = bytes[i];
+  text[kept] = 0;
+  QxmfPoint at{Sat16f(x), Sat16f(y)};
+  Qx(s, QXMF_Text, reinterpret_cast<intptr_t>(&at), 1, reinterpret_cast<intptr_t>(text));
+  rt_free(text);
+}
+
+// A run with extra spacing (widthshow and ashow, which typesetters use for
+// justified lines and kerning) goes as pieces, each placed where the
+// interpreter placed its first character: pieces end with the space code,
+// or are single characters when every character is spaced. The advances
+// are the library's widths (x 0.71 em through the font matrix, as the
+// interpreter took them) plus the extra spacing.
+void SendWords(FilterSetup* s, const DevTextRecord* r, uint32_t n) {
+  const float* m = gSelected.matrix;
+  double ax, ay, cx, cy;
+  Transform(m, r->text_a[0], r->text_a[1], &ax, &ay);
+  Transform(m, r->text_c[0], r->text_c[1], &cx, &cy);
+  const auto* bytes = static_cast<const char*>(r->text);
+  // The unrounded start, moved by the font's translation as x and y are.
+  double x = static_cast<double>(r->x_f) + static_cast<int32_t>(m[4]);
+  double y = static_cast<double>(r->y_f) + static_cast<int32_t>(m[5]);
+  uint32_t first = 0;
+  double px = x, py = y;
+  for (uint32_t i = 0; i < n; ++i) {
+    const auto code = static_cast<unsigned char>(bytes[i]);
+    double wx, wy;
+    Transform(m, LibraryWidth(code) * 0.71, 0, &wx, &wy);
+    x += wx + ax;
+    y += wy + ay;
+    const bool each = ax != 0 || ay != 0;
+    if (!each && code != r->space_code && i + 1 < n) continue;
+    if (code == r->space_code) {
+      x += cx;
+      y += cy;
+    }
+    SendText(s, bytes + first, i + 1 - first, std::floor(px + 0.5), std::floor(py + 0.5));
+    first = i + 1;
+    px = x;
+    py = y;
+  }
+}
+}  // namespace
+
 int32_t DeviceText(void* record) {
   auto* r = static_cast<DevTextRecord*>(record);
   if (!r) return 0;
@@ -330,12 +403,13 @@ int32_t DeviceText(void* record) {
   }
   Qx(s, QXMF_CharSpacing, QxmfDouble(spacing));
   const uint32_t n = r->text ? r->n_chars : 0;
-  auto* text = static_cast<char*>(rt_alloc(static_cast<int64_t>(n) + 1));
-  if (n) std::memcpy(text, r->text, n);
-  text[n] = 0;
-  QxmfPoint at{Sat16(r->x), Sat16(r->y)};
-  Qx(s, QXMF_Text, reinterpret_cast<intptr_t>(&at), 1, reinterpret_cast<intptr_t>(text));
-  rt_free(text);
+  const bool words = r->spaced && n > 1 &&
+                     (r->text_a[0] != 0 || r->text_a[1] != 0 || r->text_c[0] != 0 ||
+                      r->text_c[1] != 0);
+  if (words)
+    SendWords(s, r, n);
+  else
+    SendText(s, static_cast<const char*>(r->text), n, r->x, r->y);
   return 0;
 }
 

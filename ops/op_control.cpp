@@ -238,6 +238,8 @@ void ForallStep(InterpContext* context) {
       uint32_t place = (uint32_t{f[2].level} << 16) | f[2].offset;
       const PsDictEntry* entry = nullptr;
       for (; bucket < t->bucketCount; ++bucket, place = 0) {
+        // 1: no node followed the entry handed out last; the chain is done.
+        if (place == 1) continue;
         HtNode* head = t->buckets[bucket];
         if (!head) continue;
         uint32_t length = 0;

@@ -194,12 +194,17 @@ def mutate_bytes(R, b, rate=None):
     return bytes(b)
 
 
+# Binary tokens (IEEE reals, high byte first): not-a-number and infinity.
+NAN = " \x8a\x7f\xc0\x00\x00 "
+INF = " \x8a\x7f\x80\x00\x00 "
+
+
 def rmatrix(R):
     k = R.random() * (0.5 if SANE[0] else 1)
     if k < 0.5:
         s = R.choice([0.001, 0.001, 0.01, 1, 0.0005])
         return "[%g 0 0 %g 0 0]" % (s, s)
-    pool = ["0", "1", "-1", "0.001", "1e30", "-1e30", "1e-30", "1e38", "3.4e38", "1000",
+    pool = ["0", "1", "-1", "0.001", "1e30", "-1e30", "1e-30", "1e38", "3.4e38", "1000", NAN, INF,
             "0.5", "2147483647", "-2147483648", "1e-38", "1e37"]
     vals = [R.choice(pool) for _ in range(6)]
     if R.random() < 0.1:
@@ -476,7 +481,7 @@ KSHOW_PROCS = [
 def type3_font(R, fname="F1"):
     body = R.choice(T3_BODIES[:2] if SANE[0] else T3_BODIES)
     if "%s" in body:
-        pool = ["0", "500", "-1", "1e30", "-1e30", "1e-30", "(x)", "/n", "1e38", "0.5",
+        pool = ["0", "500", "-1", "1e30", "-1e30", "1e-30", "(x)", "/n", "1e38", "0.5", NAN, INF,
                 "2147483647"]
         body = body % tuple(R.choice(pool) for _ in range(body.count("%s")))
     use_glyph = R.random() < 0.4
@@ -862,7 +867,8 @@ def show_ops(R, font):
     setf = R.random()
     if setf < 0.6:
         lines.append("/%s findfont %s scalefont setfont" % (font, R.choice(
-            ["12", "12", "100", "0", "-12", "1e30", "1e-30", "1e38", "0.001", "2147483647"])))
+            ["12", "12", "100", "0", "-12", "1e30", "1e-30", "1e38", "0.001", "2147483647",
+             NAN, INF])))
     elif setf < 0.85:
         lines.append("/%s findfont %s makefont setfont" % (font, rmatrix(R)))
     else:

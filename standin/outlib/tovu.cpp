@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "standin/outlib/tovu_figure.h"
 #include "streams/ffs.h"
 #include "streams/ffs_filters.h"
 #include "text/afm.h"
@@ -63,6 +64,7 @@ struct Lib {
   int building = 0;       // clip path being built
   bool figure = false;
   std::string path;       // figure or clip path data
+  tovu::Figure points;    // the figure's points, for one too large for an element
   bool regionStart = true;
   bool clipDirty = true;
   int openGroups = 0;
@@ -208,6 +210,12 @@ void Primitive(intptr_t n, intptr_t pts, bool bezier) {
     const bool move = l.regionStart;
     if (move && !l.path.empty()) l.path += "Z";
     AddPoints(l.path, p, n, bezier ? "C" : "L", move);
+    if (l.figure)
+      for (intptr_t i = move ? 0 : 1; i < n; ++i) {
+        l.points.xy.push_back(X(p[i]));
+        l.points.xy.push_back(Y(p[i]));
+        l.points.types.push_back(i == 0 ? 0 : bezier ? 2 : 1);
+      }
     l.regionStart = false;
     return;
   }
@@ -529,12 +537,19 @@ intptr_t Call(int slot, intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t
     case QXMF_BeginFigure:
       l.figure = true;
       l.path.clear();
+      l.points = tovu::Figure{};
       l.regionStart = true;
       Trace("BeginFigure");
       return 0;
     case QXMF_EndFigure:
       Trace("EndFigure");
-      if (l.figure && l.svg && !l.path.empty()) {
+      if (l.figure && l.svg && l.path.size() > tovu::kFigureMaxBytes) {
+        ApplyClip();
+        tovu::WriteLargeFigure(l.svg, l.points, l.fillRule != 0,
+                               " fill=\"" + Rgb(l.fillColor) + "\"" +
+                                   (l.interior == 2 ? " fill-opacity=\"0.5\"" : ""),
+                               l.vdc);
+      } else if (l.figure && l.svg && !l.path.empty()) {
         ApplyClip();
         std::fprintf(l.svg, "<path d=\"%sZ\" fill=\"%s\" fill-rule=\"%s\"%s/>\n", l.path.c_str(),
                      Rgb(l.fillColor).c_str(), l.fillRule ? "nonzero" : "evenodd",
@@ -542,6 +557,7 @@ intptr_t Call(int slot, intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t
       }
       l.figure = false;
       l.path.clear();
+      l.points = tovu::Figure{};
       return 0;
     case QXMF_NewRegion:
       l.regionStart = true;

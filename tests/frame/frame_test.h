@@ -71,6 +71,7 @@ inline int gPointsOf(int slot, intptr_t a, intptr_t b) {
     case QXMF_Polyline: case QXMF_PolyBezier: return static_cast<int>(a);
     case QXMF_ClipRectangle: case QXMF_VdcExtent: case QXMF_DeviceViewport: return 2;
     case QXMF_BeginImage: case QXMF_ImageBand: return 3;
+    case QXMF_Text: return 1;
     default: (void)b; return 0;
   }
 }
@@ -95,6 +96,10 @@ intptr_t Record(void*, intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t 
   if (N == QXMF_BeginPicture && a) {
     const char* name = reinterpret_cast<const char*>(a);
     call.bytes.assign(name, name + std::strlen(name));
+  }
+  if (N == QXMF_Text && c) {
+    const char* text = reinterpret_cast<const char*>(c);
+    call.bytes.assign(text, text + std::strlen(text));
   }
   if (N == QXMF_InquireError && b) *reinterpret_cast<int32_t*>(b) = 0;
   gCalls.push_back(std::move(call));

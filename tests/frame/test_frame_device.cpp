@@ -19,6 +19,15 @@ const Call* First(int slot) {
   return nullptr;
 }
 
+// Selects device font 0 with a text matrix (a b c d tx ty).
+int32_t SelectFont(float a, float d, float tx, float ty) {
+  DevFontRequest select{};
+  select.subop = kDvFontSelect;
+  const float m[6] = {a, 0, 0, d, tx, ty};
+  std::memcpy(select.matrix, m, sizeof m);
+  return psdvqxmf(DV_FONT, &select, nullptr);
+}
+
 // Keeps the first `n` bytes of every band the device sends.
 std::vector<uint8_t>& CaptureBands(QxmfFn* table, size_t n) {
   static std::vector<uint8_t> seen;
@@ -338,7 +347,6 @@ TEST_F(FrameDevice, CapabilityAnswerDescribesThe96DpiCmykDevice) {
   EXPECT_EQ(caps.page_box[2], 816.0f);
   EXPECT_EQ(caps.line_flags, 0xFF);
   EXPECT_EQ(caps.text_runs, 1u);
-  EXPECT_EQ(caps.split_spaced_runs, 1u);
   EXPECT_EQ(caps.font_count, 7);
   EXPECT_EQ(caps.glyph_brackets, 0u);
 }
@@ -413,8 +421,9 @@ TEST_F(FrameDevice, FontCheckAndSelection) {
   gCalls.clear();
   ASSERT_EQ(Dv(DV_FONT, &select), 0);
   EXPECT_EQ(First(QXMF_TextFontIndex)->a[0], 9);
-  EXPECT_EQ(First(QXMF_CharHeight)->a[0], 11);  // em height 16 * 0.71
-  EXPECT_EQ(QxmfToDouble(First(QXMF_CharExpansion)->a[0]), 1.0);
+  EXPECT_EQ(First(QXMF_CharHeight)->a[0], 11);  // em height 16 * 0.71, whole units
+  // The expansion makes up the width the whole-unit height lost.
+  EXPECT_NEAR(QxmfToDouble(First(QXMF_CharExpansion)->a[0]), 16 * 0.71 / 11, 1e-6);
   EXPECT_EQ(codes[65], 3);
   EXPECT_EQ(codes[66], 0);
 }
@@ -432,11 +441,7 @@ TEST(FrameGlyphCodes, TableNamesAndTheirStandardSpellings) {
 
 TEST_F(FrameDevice, TextRunAddsTheFontTranslationAndClampsSpacing) {
   ASSERT_EQ(Open(), 0);
-  DevFontRequest select{};
-  select.subop = kDvFontSelect;
-  const float m[6] = {0.016f, 0, 0, 0.016f, 5, 7};
-  std::memcpy(select.matrix, m, sizeof m);
-  ASSERT_EQ(Dv(DV_FONT, &select), 0);
+  ASSERT_EQ(SelectFont(0.016f, 0.016f, 5, 7), 0);
   DevTextRecord t{};
   t.text = "Hi";
   t.n_chars = 2;
@@ -450,6 +455,57 @@ TEST_F(FrameDevice, TextRunAddsTheFontTranslationAndClampsSpacing) {
   EXPECT_EQ(t.y, 207);
   EXPECT_EQ(QxmfToDouble(First(QXMF_CharSpacing)->a[0]), 0.0);
   EXPECT_EQ(Count(QXMF_Text), 1);
+  EXPECT_EQ(std::string(First(QXMF_Text)->bytes.begin(), First(QXMF_Text)->bytes.end()), "Hi");
+
+  // A NUL byte (of width 0 in the library) does not end the run early.
+  t.text = "ab\0cd";
+  t.n_chars = 5;
+  t.spaced = 0;
+  gCalls.clear();
+  ASSERT_EQ(Dv(DV_TEXT, &t), 0);
+  ASSERT_EQ(Count(QXMF_Text), 1);
+  EXPECT_EQ(std::string(First(QXMF_Text)->bytes.begin(), First(QXMF_Text)->bytes.end()), "abcd");
+}
+
+// Runs with extra spacing go as pieces placed where the interpreter placed
+// them: word spacing cuts after each space code, letter spacing after each
+// character (the recording library answers every width with 0).
+TEST_F(FrameDevice, SpacedRunsGoAsPiecesAtTheirPositions) {
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(SelectFont(0.016f, 0.016f, 0, 0), 0);
+  struct Case {
+    const char* text;
+    float a, c;  // extra spacing in text space (x only)
+    std::vector<std::pair<std::string, int>> pieces;
+  };
+  const Case cases[] = {
+      {"ab cd e", 0, 1000, {{"ab ", 100}, {"cd ", 116}, {"e", 132}}},
+      {"xyz", 500, 0, {{"x", 100}, {"y", 108}, {"z", 116}}},
+      {"x y", 500, 1000, {{"x", 100}, {" ", 108}, {"y", 132}}},
+      {"plain", 0, 0, {{"plain", 100}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    DevTextRecord t{};
+    t.text = c.text;
+    t.n_chars = static_cast<uint32_t>(std::strlen(c.text));
+    t.x = 100;
+    t.y = 200;
+    t.x_f = 100.2f;
+    t.y_f = 200.2f;
+    t.spaced = c.a != 0 || c.c != 0;
+    t.space_code = ' ';
+    t.text_a[0] = c.a;
+    t.text_c[0] = c.c;
+    gCalls.clear();
+    ASSERT_EQ(Dv(DV_TEXT, &t), 0);
+    std::vector<std::pair<std::string, int>> pieces;
+    for (const Call& call : gCalls)
+      if (call.slot == QXMF_Text)
+        pieces.emplace_back(std::string(call.bytes.begin(), call.bytes.end()),
+                            call.points.empty() ? -1 : call.points[0].first);
+    EXPECT_EQ(pieces, c.pieces);
+  }
 }
 
 TEST_F(FrameDevice, CorruptStrokeFontFilesAreRefused) {

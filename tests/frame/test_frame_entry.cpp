@@ -237,6 +237,32 @@ TEST_F(FrameComments, BoundingBox) {
   EXPECT_EQ(psbbox((dir_ / "missing.ps").c_str(), box), 0);
 }
 
+// The medium of the header: the page of a document without a box.
+TEST_F(FrameComments, DocumentMedia) {
+  struct Case {
+    const char* text;
+    int32_t answer;
+    float width, height;
+  };
+  const Case cases[] = {
+      {"%!PS\n%%DocumentMedia: Default 595 842 0 () ()\n", 1, 595, 842},
+      {"%!PS\n%%DocumentMedia: (US Letter) 612 792 75 white ()\n", 1, 612, 792},
+      {"%!PS\n%%DocumentMedia: A4 595\n", 0, 0, 0},
+      {"%!PS\n%%DocumentMedia: Empty 0 842 0 () ()\n", 0, 0, 0},
+      {"%!PS\n%%DocumentMedia: (never closed 595 842\n", 0, 0, 0},
+      {"%!PS\n%%BeginDocument\n%%DocumentMedia: A4 595 842\n%%EndDocument\n", 0, 0, 0},
+      {"%!PS\n%%EndComments\nshowpage\n%%DocumentMedia: A4 595 842\n", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string f = dir_.Add("m.ps", c.text);
+    float size[2] = {};
+    EXPECT_EQ(psmedia(f.c_str(), size), c.answer);
+    EXPECT_EQ(size[0], c.width);
+    EXPECT_EQ(size[1], c.height);
+  }
+}
+
 TEST_F(FrameComments, PagesOrientationTitleAndArtSize) {
   int32_t n = 0;
   std::string f = dir_.Add("p.ps", "%!PS\n%%Pages: (atend)\nx\n%%Pages: 2\n%%Pages: 3\n");

@@ -5,6 +5,7 @@
 // it.
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 
 #include "frame_test.h"
 #include "text_documents.h"
@@ -34,12 +35,11 @@ std::vector<std::string> SvgTexts(const std::string& svg) {
     const std::string raw = svg.substr(open + 1, close - open - 1);
     std::string t;
     for (size_t i = 0; i < raw.size(); ++i) {
-      if (raw.compare(i, 3, "&#x") == 0) {
-        const size_t semi = raw.find(';', i);
+      const size_t semi = raw.compare(i, 3, "&#x") == 0 ? raw.find(';', i) : std::string::npos;
+      if (semi != std::string::npos) {
         const uint32_t u =
             static_cast<uint32_t>(std::stoul(raw.substr(i + 3, semi - i - 3), nullptr, 16));
-        const char* name = unicode2glyph(u);
-        t += testing_support::GlyphText(name ? name : "");
+        t += testing_support::CharText(u);
         i = semi;
       } else if (raw.compare(i, 4, "&lt;") == 0) {
         t += '<';
@@ -127,19 +127,7 @@ TEST_F(TextConversion, DeviceTextCarriesTheSourceStrings) {
     std::vector<std::string> texts;
     for (int p = 1; p <= pages; ++p)
       for (const std::string& t : SvgTexts(testing_support::ReadText(Page(p)))) texts.push_back(t);
-    std::string all;
-    for (const std::string& t : texts) all += testing_support::WithoutSpaces(t);
-    size_t at = 0;
-    for (const std::string& phrase : doc.phrases) {
-      if (c.wholeRuns) {
-        EXPECT_NE(std::find(texts.begin(), texts.end(), phrase), texts.end()) << phrase;
-        continue;
-      }
-      const std::string p = testing_support::WithoutSpaces(phrase);
-      const size_t found = all.find(p, at);
-      EXPECT_NE(found, std::string::npos) << "\"" << phrase << "\" after " << all.substr(at, 300);
-      if (found != std::string::npos) at = found + p.size();
-    }
+    testing_support::ExpectPhrasesShown(texts, doc.phrases, c.wholeRuns);
   }
 }
 
@@ -175,6 +163,67 @@ TEST_F(TextConversion, MeasuredManPagesKeepAllTheirText) {
     EXPECT_NE(all.find("Nothingelseisread."), std::string::npos);
     EXPECT_NE(all.find("2024-05-01"), std::string::npos);
   }
+}
+
+// The widths of device fonts come from the library (at character height
+// 1000, 0.71 em) and place what follows a shown string: a second string
+// starts where the font's metrics end the first, also when only measured.
+TEST_F(TextConversion, DeviceFontWidthsPlaceTheNextString) {
+  const std::string doc = dir_.Add("widths.ps",
+                                   "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 300 300\n%%EndComments\n"
+                                   "/Courier findfont 10 scalefont setfont 30 100 moveto\n"
+                                   "(listing.txt) show (X) show\n"
+                                   "/Times-Roman findfont 12 scalefont setfont 30 200 moveto\n"
+                                   "(Hello) show (X) show\n"
+                                   "30 250 moveto (Hello) stringwidth rmoveto (Y) show showpage\n");
+  const std::string trace = dir_ / "trace.txt";
+  for (const char* mode : {"never", "always"}) {
+    SCOPED_TRACE(mode);
+    const std::string out = dir_.Mkdir(std::string("w-") + mode);
+    ASSERT_EQ(std::system(("TOVU_TRACE=" + trace + " " + std::string(VOMEX_PSIMPORT) + " " + doc +
+                           " -o " + out + " --extent " + mode + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    std::vector<std::pair<int, int>> at;
+    std::istringstream lines(testing_support::ReadText(trace));
+    std::string line;
+    while (std::getline(lines, line)) {
+      int x = 0, y = 0;
+      if (std::sscanf(line.c_str(), "Text %d %d", &x, &y) == 2) at.emplace_back(x, y);
+    }
+    ASSERT_EQ(at.size(), 5u);
+    // 96 dpi: 11 Courier characters of 6 pt are 88 units; "Hello" in
+    // Times-Roman 12 is 2.222 em, 35.6 units.
+    EXPECT_NEAR(at[1].first - at[0].first, 88, 1);
+    EXPECT_NEAR(at[3].first - at[2].first, 35.6, 1);
+    EXPECT_NEAR(at[4].first - at[2].first, 35.6, 1);
+  }
+}
+
+// A typesetter's page without a box but with its medium (groff declares
+// %%DocumentMedia and places its text on an A4 page): the picture is that
+// page, and the running header at its top lies inside it.
+TEST_F(TextConversion, APageWithoutABoxIsItsMedium) {
+  const int pages = Convert(Document("groff.ps"));
+  if (pages < 0) GTEST_SKIP() << "groff is not installed";
+  ASSERT_EQ(pages, 1);
+  const std::string ps = testing_support::ReadText(path_);
+  float w = 0, h = 0;
+  const size_t media = ps.find("%%DocumentMedia: ");
+  ASSERT_NE(media, std::string::npos);
+  ASSERT_EQ(std::sscanf(ps.c_str() + media, "%%%%DocumentMedia: %*s %f %f", &w, &h), 2);
+  const std::string svg = testing_support::ReadText(Page(1));
+  PageGeometry g;
+  ASSERT_TRUE(ReadGeometry(svg, &g)) << svg.substr(0, 300);
+  EXPECT_EQ(g.w, static_cast<int>(w * 96 / 72));
+  EXPECT_EQ(g.h, static_cast<int>(h * 96 / 72));
+  const size_t first = svg.find("<text transform=\"translate(");
+  ASSERT_NE(first, std::string::npos);
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(svg.c_str() + first, "<text transform=\"translate(%d %d)", &x, &y), 2);
+  EXPECT_GT(g.ty - y, 0);
+  EXPECT_LT(g.ty - y, 96);  // within the top inch
+  EXPECT_EQ(SvgTexts(svg).front().rfind("E2ETEXT(1)", 0), 0u);
 }
 
 // ----- ink beside the peer's ------------------------------------------------------------------
@@ -228,16 +277,29 @@ std::string Describe(const std::vector<Band>& bands) {
 }
 
 // Every line of text on each page lies where the peer draws it: top and
-// bottom within 2 pixels, the left edge within 2; the right edge within 6%
-// of the line, as device text is drawn at the library's whole-unit
-// character height (up to 5% smaller than the font's size at 96 dpi).
+// bottom within 2 pixels, the left edge within 2. Drawn by the library in
+// its device fonts, the right edge lies within 6% of the line, as device
+// text is drawn at the library's whole-unit character height (up to 5%
+// smaller than the font's size at 96 dpi); with no device font (a profile
+// that lists none of the document's fonts) the interpreter fills every
+// glyph, and the right edge lies within 3 pixels too.
 TEST_F(TextConversion, TextLinesLandWhereThePeerDrawsThem) {
   for (const char* tool : {"rsvg-convert", "gs", "pngtopnm"})
     if (!testing_support::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  const std::string outlines =
+      dir_.Add("outlines.ini",
+               "[VOMEX]\n~Mode=PSIMPORT\n[PSIMPORT]\nDriver=VOMEX.1\nColorTableSource=FILE\n"
+               "Font[001]=\"No-Such-Font\",\"Modern:Courier\"\n");
+  const struct {
+    const char* name;
+    bool deviceFonts;
+  } cases[] = {{"enscript.ps", true}, {"groff.ps", true}, {"cairo.eps", true},
+               {"enscript.ps", false}, {"groff.ps", false}};
   int compared = 0;
-  for (const char* name : {"enscript.ps", "groff.ps", "cairo.eps"}) {
-    SCOPED_TRACE(name);
-    const int pages = Convert(Document(name));
+  for (const auto& c : cases) {
+    const char* name = c.name;
+    SCOPED_TRACE(std::string(name) + (c.deviceFonts ? ", device fonts" : ", outlines"));
+    const int pages = Convert(Document(name), c.deviceFonts ? "" : "--profile " + outlines);
     if (pages < 0) continue;
     ASSERT_GT(pages, 0);
     for (int p = 1; p <= pages; ++p) {
@@ -246,6 +308,9 @@ TEST_F(TextConversion, TextLinesLandWhereThePeerDrawsThem) {
       PageGeometry g;
       ASSERT_TRUE(ReadGeometry(svg, &g)) << svg.substr(0, 300);
       const int w = g.w, h = g.h, tx = g.tx, ty = g.ty;
+      if (!c.deviceFonts) {
+        EXPECT_EQ(svg.find("<text"), std::string::npos) << "device text";
+      }
       const std::string ours = dir_ / "ours", peer = dir_ / "peer.ppm";
       ASSERT_EQ(testing_support::Shell("(rsvg-convert -o " + ours + ".png " + Page(p) +
                                        " && pngtopnm " + ours + ".png > " + ours + ".ppm)"),
@@ -264,7 +329,7 @@ TEST_F(TextConversion, TextLinesLandWhereThePeerDrawsThem) {
       ASSERT_FALSE(mine.empty());
       for (size_t i = 0; i < mine.size(); ++i) {
         const Band &m = mine[i], &t = theirs[i];
-        const int slack = std::max(3, (t.right - t.left) * 6 / 100);
+        const int slack = c.deviceFonts ? std::max(3, (t.right - t.left) * 6 / 100) : 3;
         EXPECT_NEAR(m.top, t.top, 2) << "line " << i;
         EXPECT_NEAR(m.bottom, t.bottom, 2) << "line " << i;
         EXPECT_NEAR(m.left, t.left, 2) << "line " << i;

@@ -331,6 +331,25 @@ TEST_F(DictTest, MaxlengthStaysMeaningfulPastSixteenBits) {
   EXPECT_EQ(out.value.i, 69999);
 }
 
+TEST_F(DictTest, StridedIntegerKeysSpreadOverTheBuckets) {
+  // Runs of integers a power of two apart are common keys; none may pile
+  // up in a few chains (every lookup would walk them), whichever bits of
+  // the key the stride leaves alike.
+  for (const int64_t stride : {1, 2, 8, 64, 1024, 65536, 1 << 20}) {
+    SCOPED_TRACE(stride);
+    PsDict* d = psdcreate_(ctx, 0, 0);
+    for (int64_t k = 0; k < 4096; ++k) {
+      PsObject key = Int(static_cast<int32_t>(k * stride - 2048 * stride)), value = Int(1);
+      psdadd_(ctx, d, &key, &value, 1);
+    }
+    ASSERT_EQ(psdict_length(d), 4096);
+    uint32_t used = 0, longest = 0;
+    HTABLE_Statistics(d->table, &used, &longest, nullptr);
+    EXPECT_LE(longest, 12u);
+    EXPECT_GE(used, 4096u / 2);
+  }
+}
+
 TEST_F(DictTest, OnlyRealChangesCount) {
   Global();
   PsDict* d = psdcreate_(ctx, 4, 0);
