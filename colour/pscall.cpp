@@ -70,20 +70,6 @@ int32_t ps_call_depth() { return gCallDepth; }
 
 namespace {
 
-// Runs fn; keeps the first error it raises in `first` instead of letting
-// it travel.
-template <class F>
-void Protected(rt_TryBlock* first, bool* failed, F&& fn) {
-  rt_TryBlock blk;
-  RT_TRY(blk) { fn(); }
-  RT_CATCH(blk) {
-    if (!*failed) {
-      *first = blk;
-      *failed = true;
-    }
-  }
-}
-
 // Replaces by null every entry of a stack that would keep `level` from
 // being restored.
 void Scrub(InterpContext* context, OSTACK* s, int32_t level) {
@@ -106,14 +92,14 @@ void ps_call(InterpContext* context, const PsObject* procedure, const PsObject* 
   rt_TryBlock error;
   bool failed = false;
   // The arguments, then the procedure inside gsave.
-  Protected(&error, &failed, [&] {
+  rt_KeepFirstError(&error, &failed, [&] {
     for (int32_t i = 0; i < nargs; ++i) pspushobj(context, args[i]);
   });
   int32_t gsaveDepth = -1, baseLevel = -1;
   ExecSyncRun run(e);
   const int32_t execDepth = ExecDepth(e);
   if (!failed)
-    Protected(&error, &failed, [&] {
+    rt_KeepFirstError(&error, &failed, [&] {
       if (context->GState) {
         psgsave_(context);
         gsaveDepth = psgsavedepth(context);
@@ -125,7 +111,7 @@ void ps_call(InterpContext* context, const PsObject* procedure, const PsObject* 
   // The results: their count, their types, and the caller's operands
   // below them untouched.
   if (!failed)
-    Protected(&error, &failed, [&] {
+    rt_KeepFirstError(&error, &failed, [&] {
       if (!operands.Intact()) PS_THROW(kPse_stackunderflow);
       if (OSTACK_Size(ops) - operands.Depth() < nres) PS_THROW(kPse_stackunderflow);
       for (int32_t i = 0; i < nres; ++i) {
@@ -148,18 +134,18 @@ void ps_call(InterpContext* context, const PsObject* procedure, const PsObject* 
   if (baseLevel >= 0 && pssavedepth(context) >= innerLevel) {
     bool restoreFailed = false;
     rt_TryBlock restoreError;
-    Protected(&restoreError, &restoreFailed, [&] { psrestor_(context, innerLevel); });
+    rt_KeepFirstError(&restoreError, &restoreFailed, [&] { psrestor_(context, innerLevel); });
     if (restoreFailed) {
       Scrub(context, ops, innerLevel);
       Scrub(context, &context->DictStack, innerLevel);
       Scrub(context, &e->stack, innerLevel);
-      Protected(&error, &failed, [&] { psrestor_(context, innerLevel); });
+      rt_KeepFirstError(&error, &failed, [&] { psrestor_(context, innerLevel); });
     }
   }
   if (gsaveDepth >= 0 && pssavedepth(context) == baseLevel) {
     while (psgsavedepth(context) >= gsaveDepth) {
       const int32_t before = psgsavedepth(context);
-      Protected(&error, &failed, [&] { psgrestor_(context); });
+      rt_KeepFirstError(&error, &failed, [&] { psgrestor_(context); });
       if (psgsavedepth(context) >= before) break;
     }
   }

@@ -56,6 +56,13 @@ uint32_t RealBits(float r) {
   return bits;
 }
 
+// Bit for bit the same object, which a store leaves as it is (copying a
+// dictionary over an unchanged one is mostly such stores). Reals are left to
+// psobjsame: the same bits of a NaN are no equal value.
+bool Identical(const PsObject& a, const PsObject& b) {
+  return a.type != kPsReal && std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 // Object-mode callbacks; the table's context word is the InterpContext.
 void* DictAllocate(void* context, int64_t bytes) { return psdictalloc(Ctx(context), bytes); }
 
@@ -225,6 +232,7 @@ bool Lookup(PsDict* dict, const char* key, PsObject* out) {
 uint32_t ps_dictkeyhash(const PsObject* key) {
   switch (key->type) {
     case kPsInteger:
+      return ps_inthash(key->value.u);
     case kPsBoolean:
     case kPsOperator:
     case kPsMark:
@@ -356,7 +364,8 @@ void psdadd_(InterpContext* context, PsDict* dict, const PsObject* key, const Ps
              int /*flag*/) {
   if (value->type == kPsString) PSSTR_Use(value);
   PsDictEntry* e = ps_dictprobe(dict->table, key);
-  if (e && psobjsame(&e->value, value)) return;  // nothing changes
+  if (e && (Identical(e->value, *value) || psobjsame(&e->value, value)))
+    return;  // nothing changes
   const int32_t level = pssavedepth(context);
   if (e) {
     // A void value counts as absent in lookups: giving it a value is like

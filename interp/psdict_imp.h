@@ -36,6 +36,17 @@ inline uint32_t ps_wordhash(uint32_t x) {
   return x;
 }
 
+// The hash of an integer key. Runs of consecutive integers are common keys
+// (character codes, indices), so within each aligned block of 64 values the
+// low six bits stay in order, turned by the block's hash, and the block's
+// hash gives the other bits: consecutive keys fill neighbouring buckets (a
+// walk over them touches memory in order), while keys of different blocks
+// spread like a random hash.
+inline uint32_t ps_inthash(uint32_t x) {
+  const uint32_t block = ps_wordhash(x >> 6);
+  return (block & ~63u) | ((x + block) & 63u);
+}
+
 // The stored entry of a name key of interned characters in one table, found
 // without the table's callbacks: stored text keys are interned names, so
 // the same characters are the same key.

@@ -41,20 +41,6 @@ void Scrub(InterpContext* context, OSTACK* s, int32_t level) {
     if (psobjfreedby_(context, o, level)) ps_null(o);
 }
 
-// Runs fn; keeps the first error it raises in `first` (when none is kept
-// yet) instead of letting it travel.
-template <class F>
-void Protected(rt_TryBlock* first, bool* failed, F&& fn) {
-  rt_TryBlock blk;
-  RT_TRY(blk) { fn(); }
-  RT_CATCH(blk) {
-    if (!*failed) {
-      *first = blk;
-      *failed = true;
-    }
-  }
-}
-
 }  // namespace
 
 // ----- synchronous execution ----------------------------------------------------------------
@@ -83,14 +69,14 @@ void psexec_canned(InterpContext* context, const PsObject* procedure, int32_t n)
   int32_t gsaveDepth = -1;
   int32_t baseLevel = -1;
   int32_t innerLevel = -1;
-  Protected(&error, &failed, [&] {
+  rt_KeepFirstError(&error, &failed, [&] {
     psgsave_(context);
     setAside = ps_gxs_sharepath(context, context->GState, outer);
     gsaveDepth = psgsavedepth(context);
     baseLevel = pssavedepth(context);
     innerLevel = pssave_(context);
   });
-  if (!failed) Protected(&error, &failed, [&] { run.Run(); });
+  if (!failed) rt_KeepFirstError(&error, &failed, [&] { run.Run(); });
 
   if (failed) {
     // Trim what the procedure left: its operands as well, and everything
@@ -105,7 +91,7 @@ void psexec_canned(InterpContext* context, const PsObject* procedure, int32_t n)
   if (innerLevel > 0 && pssavedepth(context) >= innerLevel) {
     bool restoreFailed = false;
     rt_TryBlock restoreError;
-    Protected(&restoreError, &restoreFailed, [&] { psrestor_(context, innerLevel); });
+    rt_KeepFirstError(&restoreError, &restoreFailed, [&] { psrestor_(context, innerLevel); });
     if (restoreFailed) {
       // Objects of the inner level are still reachable from the stacks:
       // they are the procedure's leftovers; they go, and the restore is
@@ -117,18 +103,18 @@ void psexec_canned(InterpContext* context, const PsObject* procedure, int32_t n)
       Scrub(context, &context->OperandStack, innerLevel);
       Scrub(context, &context->DictStack, innerLevel);
       Scrub(context, &e->stack, innerLevel);
-      Protected(&error, &failed, [&] { psrestor_(context, innerLevel); });
+      rt_KeepFirstError(&error, &failed, [&] { psrestor_(context, innerLevel); });
     }
   }
   if (gsaveDepth >= 0 && pssavedepth(context) == baseLevel) {
     while (psgsavedepth(context) > gsaveDepth) {
       const int32_t before = psgsavedepth(context);
-      Protected(&error, &failed, [&] { psgrestor_(context); });
+      rt_KeepFirstError(&error, &failed, [&] { psgrestor_(context); });
       if (psgsavedepth(context) >= before) break;
     }
     if (psgsavedepth(context) == gsaveDepth) {
       ps_gxs_unsharepath(context, context->GState, setAside);
-      Protected(&error, &failed, [&] { psgrestor_(context); });
+      rt_KeepFirstError(&error, &failed, [&] { psgrestor_(context); });
     }
   }
   if (failed) rt_RethrowException(&error.code);

@@ -138,6 +138,22 @@ class rt_TryGuard {
   }                                         \
   if ((blk).thrown)
 
+// Runs fn; keeps the first error it raises in `first` (when none is kept
+// yet, *failed false) instead of letting it travel, so the clean-up steps
+// after it still run. The caller rethrows the kept error afterwards
+// (rt_RethrowException(&first->code) or the whole block).
+template <class F>
+void rt_KeepFirstError(rt_TryBlock* first, bool* failed, F&& fn) {
+  rt_TryBlock blk;
+  RT_TRY(blk) { fn(); }
+  RT_CATCH(blk) {
+    if (!*failed) {
+      *first = blk;
+      *failed = true;
+    }
+  }
+}
+
 // Runs fn(context) so that whatever it raises, error or failure, is dropped
 // and the chain entries older than the call stay as they are: fn runs in a
 // try block of its own, and a failure raised inside leaves the chain alone.

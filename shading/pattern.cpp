@@ -51,20 +51,6 @@ void CutTo(OSTACK* s, int32_t depth) {
   if (depth >= 0 && now > depth) OSTACK_Drop(s, now - depth);
 }
 
-// Runs fn; keeps the first error it raises in `first` instead of letting it
-// travel, so clean-up steps after it still run.
-template <class F>
-void Protected(rt_TryBlock* first, bool* failed, F&& fn) {
-  rt_TryBlock blk;
-  RT_TRY(blk) { fn(); }
-  RT_CATCH(blk) {
-    if (!*failed) {
-      *first = blk;
-      *failed = true;
-    }
-  }
-}
-
 // grestore until the current save level holds `depth` graphics-state levels
 // (stops when a grestore makes no progress).
 void GRestoreTo(InterpContext* c, int32_t depth) {
@@ -308,7 +294,7 @@ static void PsTilePat_FillPath(PsTilePat* t, Clr* base, Pth* path, int32_t rule)
   int32_t innerLevel = -1;
   rt_TryBlock error;
   bool failed = false;
-  Protected(&error, &failed, [&] {
+  rt_KeepFirstError(&error, &failed, [&] {
     EnterPatternState(p, path);
     GStateRecord* g = c->GState;
     if (unclipped) {
@@ -340,10 +326,11 @@ static void PsTilePat_FillPath(PsTilePat* t, Clr* base, Pth* path, int32_t rule)
   CutTo(&c->OperandStack, operandDepth);
   CutTo(&c->DictStack, dictDepth);
   if (innerLevel > 0 && pssavedepth(c) >= innerLevel)
-    Protected(&error, &failed, [&] { psrestor_(c, innerLevel); });
+    rt_KeepFirstError(&error, &failed, [&] { psrestor_(c, innerLevel); });
   if (innerLevel > 0) --c->paint.TilingFills;
   if (outermost) c->paint.TilingCells = 0;
-  if (pssavedepth(c) == baseLevel) Protected(&error, &failed, [&] { GRestoreTo(c, gsaveDepth); });
+  if (pssavedepth(c) == baseLevel)
+    rt_KeepFirstError(&error, &failed, [&] { GRestoreTo(c, gsaveDepth); });
   if (failed) rt_RethrowException(&error.code);
 }
 
@@ -393,12 +380,12 @@ static void PsShadePat_FillPath(PsShadePat* s, Clr*, Pth* path, int32_t rule) {
   const int32_t operandDepth = OSTACK_Size(&c->OperandStack);
   rt_TryBlock error;
   bool failed = false;
-  Protected(&error, &failed, [&] {
+  rt_KeepFirstError(&error, &failed, [&] {
     EnterPatternState(p, path);
     PsShadeDraw(s->shade, path, rule == 0 ? 0 : 1);
   });
   CutTo(&c->OperandStack, operandDepth);
-  Protected(&error, &failed, [&] { GRestoreTo(c, gsaveDepth); });
+  rt_KeepFirstError(&error, &failed, [&] { GRestoreTo(c, gsaveDepth); });
   if (failed) rt_RethrowException(&error.code);
 }
 

@@ -32,7 +32,9 @@ CS /.notdef <8bf8880d0e> put
 /P1 << /FontType 1 /FontName /P1 /PaintType 0 /FontMatrix [0.001 0 0 0.001 0 0]
        /FontBBox [0 0 1000 1000] /Encoding StandardEncoding /CharStrings CS
        /Private << /lenIV -1 /Subrs [<8b0a0b>]
-                   /OtherSubrs [{} {} {} {} {clear} {count {pop} repeat} {FuzzSave restore}] >> >>
+                   /OtherSubrs [{} {} {} {} {clear} {count {pop} repeat} {FuzzSave restore}
+                                {clear 100 {123456789} repeat} {clear 100 {(zzzzzzzzzzzzzzzz)} repeat}
+                                {clear /P1 findfont 100 array}] >> >>
 definefont pop
 )PS";
 
@@ -180,6 +182,18 @@ const Case kCases[] = {
         /P1 findfont 12 scalefont setfont 100 100 moveto
         1 2 3 {(aa) show} stopped pop clear
         {(a) true charpath} stopped pop clear newpath {(a) stringwidth} stopped pop clear
+      } forall
+    )PS"},
+    {"OtherSubrsRewriteTheOperandStackUnderEveryShow", R"PS(
+      /P1 findfont 12 scalefont setfont
+      [4 5 6 7 8 9] {
+        /cs <8bf8880d8b000c100e> 9 string copy def  % hsbw, 0 n callothersubr, endchar
+        cs 5 3 -1 roll 139 add put CS /a cs put
+        [ {(aaaa) show} {1 2 (aaaa) ashow} {(aaaa) [1 2 3 4] xshow} {{pop pop} (aaaa) kshow}
+          {{pop pop pop} (aaaa) cshow} {(aaaa) stringwidth} {(aaaa) true charpath}
+          {3 0 97 (aaaa) widthshow} {1 0 98 2 0 (aaaa) awidthshow}
+          {(aaaa) [1 2 3 4 5 6 7 8] xyshow} {/a glyphshow} ]
+        { 100 100 moveto stopped pop clear newpath } forall
       } forall
     )PS"},
     {"TrueTypeCompositeGlyphsThatReferToThemselves", R"PS(

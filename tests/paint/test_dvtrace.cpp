@@ -11,6 +11,7 @@
 
 #include "job_fixture.h"
 #include "temp_dir.h"
+#include "zmurun_tool.h"
 #include "paint/dvcaps.h"
 #include "paint/dvrec.h"
 #include "paint/dvtrace.h"
@@ -257,26 +258,8 @@ TEST_F(TracedJobTest, EscapesReachTheDevice) {
   EXPECT_EQ(lines[3], "DV_#77");
 }
 
-// zmurun --trace, when the tool is built beside the tests.
-std::string Zmurun() {
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return {};
-  exe[n] = '\0';
-  const std::filesystem::path tool = std::filesystem::path(exe).parent_path().parent_path() / "bin" / "zmurun";
-  return std::filesystem::exists(tool) ? tool.string() : std::string();
-}
-
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
+using testing_support::CommandOutput;
+using testing_support::Zmurun;
 
 TEST(ZmurunTrace, TracesTheJobOnStandardOutput) {
   const std::string tool = Zmurun();
@@ -286,20 +269,20 @@ TEST(ZmurunTrace, TracesTheJobOnStandardOutput) {
   const std::string quiet = dir.Add("quiet.caps", kQuiet);
   const std::string mine = dir.Add("mine.caps", "profile polygons # lines as outlines\nx_dpi 96\n");
   const std::string run = " file=\"" + doc + "\"\n";
-  EXPECT_EQ(Output(tool + " --trace --caps " + quiet + " " + doc + " 2>&1"),
+  EXPECT_EQ(CommandOutput(tool + " --trace --caps " + quiet + " " + doc + " 2>&1"),
             "DV_OPEN dpi=400,400 height=0 color=4 images=3 clip=2 lines=0xc0 fills=0x3 "
             "curves=0x0 dashes=0 fonts=32\nDV_RUN_BEGIN" + run + "DV_COMMENT line=\"!PS\"\nhello\n"
             "DV_RUN_END" + run + "DV_CLOSE\n");
-  EXPECT_EQ(Output(tool + " --trace --caps " + mine + " " + doc + " 2>&1"),
+  EXPECT_EQ(CommandOutput(tool + " --trace --caps " + mine + " " + doc + " 2>&1"),
             "DV_OPEN dpi=96,400 height=0 color=4 images=3 clip=2 lines=0xc0 fills=0x3 "
             "curves=0x0 dashes=0 fonts=32\nhello\nDV_CLOSE\n");
   // The default profile is native.
-  EXPECT_EQ(Output(tool + " --trace " + doc + " 2>&1").rfind(
+  EXPECT_EQ(CommandOutput(tool + " --trace " + doc + " 2>&1").rfind(
                 "DV_OPEN dpi=400,400 height=0 color=4 images=3 clip=3 lines=0xff", 0),
             0u);
-  EXPECT_NE(Output(tool + " --trace --caps nowhere " + doc + " 2>&1").find("no such profile"),
+  EXPECT_NE(CommandOutput(tool + " --trace --caps nowhere " + doc + " 2>&1").find("no such profile"),
             std::string::npos);
-  EXPECT_NE(Output(tool + " --caps native " + doc + " 2>&1").find("usage"), std::string::npos);
+  EXPECT_NE(CommandOutput(tool + " --caps native " + doc + " 2>&1").find("usage"), std::string::npos);
 }
 
 }  // namespace

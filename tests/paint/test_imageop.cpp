@@ -12,6 +12,7 @@
 
 #include "image_trace.h"
 #include "temp_dir.h"
+#include "zmurun_tool.h"
 
 namespace {
 
@@ -397,17 +398,7 @@ TEST_F(ImageOpTest, StencilsAsImagesGoInBandsWhenTheyAreLarge) {
   EXPECT_EQ(lines.front().find("size=8192x1024"), lines.front().find("size="));
 }
 
-// Runs a shell command; answers its standard output.
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
+std::string Shell(const std::string& command) { return testing_support::CommandOutput(command); }
 
 TEST_F(ImageOpTest, AnImageMagickEpsRunsToItsEnd) {
   if (Shell("command -v convert").empty()) GTEST_SKIP() << "ImageMagick is not installed";
@@ -435,15 +426,7 @@ TEST_F(ImageOpTest, AnImageMagickEpsRunsToItsEnd) {
   }
 }
 
-// zmurun beside the test executable, or empty.
-std::string Zmurun() {
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return {};
-  exe[n] = '\0';
-  const auto tool = std::filesystem::path(exe).parent_path().parent_path() / "bin" / "zmurun";
-  return std::filesystem::exists(tool) ? tool.string() : std::string();
-}
+using testing_support::Zmurun;
 
 TEST(ZmurunImages, AnImageMagickEpsRunsToItsEndThroughZmurun) {
   const std::string tool = Zmurun();
