@@ -94,6 +94,31 @@ void PushMark(InterpContext* c) {
   pspushobj(c, m);
 }
 
+// Loads a disk font in global VM, as resources are: the font then outlives
+// a restore of the save level it was asked for in (a glyph procedure runs
+// inside one), so its file is read once. The caller's allocation mode and
+// systemdict's FontDirectory come back on every path.
+class GlobalFontLoad {
+ public:
+  explicit GlobalFontLoad(InterpContext* c)
+      : c_(c), v_(ps_vmstate(c)), saved_(VmStateIsGlobal(v_) ? 1 : 0) {
+    VmStateSetGlobal(v_, 1);
+    psresetfontdir_(c);
+  }
+  ~GlobalFontLoad() {
+    VmStateSetGlobal(v_, saved_);
+    rt_RunDropping([this] { psresetfontdir_(c_); });
+  }
+  bool CallerWasGlobal() const { return saved_ != 0; }
+  GlobalFontLoad(const GlobalFontLoad&) = delete;
+  GlobalFontLoad& operator=(const GlobalFontLoad&) = delete;
+
+ private:
+  InterpContext* c_;
+  VmState* v_;
+  int saved_;
+};
+
 // Switches the allocation mode of the current save level for a scope.
 class AllocMode {
  public:
@@ -635,6 +660,20 @@ bool DefineTrueType(InterpContext* c, const char* name, Type42* t) {
   return true;
 }
 
+// The requested name becomes an alias of the font the file defined, in
+// the current mode's FontDirectory (a failure there is passed over).
+void Alias(InterpContext* c, const char* name, const PsObject& defined) {
+  const int32_t height = OSTACK_Size(&c->OperandStack);
+  PushMark(c);
+  pspushobj(c, NameObject(c, name));
+  pspushobj(c, defined);
+  rt_TryBlock blk;
+  RT_TRY(blk) { RunSystem(c, "fontalias"); }
+  RT_CATCH(blk) {}
+  const int32_t now = OSTACK_Size(&c->OperandStack);
+  if (now > height) psopdec_(c, now - height);
+}
+
 void op_fontload(InterpContext* c, const PsObject*) {
   PsObject* o;
   psopget1_(c, kMaskName | kMaskString, &o, 0);
@@ -695,40 +734,40 @@ void op_fontload(InterpContext* c, const PsObject*) {
     postscript = (got >= 2 && head[0] == '%' && head[1] == '!') ||
                  (got >= 8 && head[0] == 128 && head[1] == 1 && head[6] == '%' && head[7] == '!');
   }
-  bool defined = false;
-  if (!postscript)
-    if (Type42* t = Type42NewFromFile(path.c_str(), c)) defined = DefineTrueType(c, name, t);
-  if (!defined) {
-    PushMark(c);
-    psdict_delete(c, pssystemdict_(c)->value.dict, "@fnt_deffed");
-    PsObject file;
-    PSSTR_NewAlloc(c, path.data(), static_cast<int64_t>(path.size()), &file);
-    pspushobj(c, file);
-    RunSystem(c, "run");
-    ExecExecuteOp(c->Exec, kOpCleartomark);
-  }
-
-  // The name the file defined, when it is another: the requested name
-  // becomes an alias of it (a failure there is passed over).
-  RunSystem(c, "@fnt_lastdef");
-  char definedName[kFontNameSize];
+  // The font's definitions and the alias below go to global VM (and its
+  // directory); the alias is made again in the caller's directory after.
+  bool callerGlobal = false;
+  bool aliased = false;
   PsObject last;
-  pspopobj(c, &last);
-  if (last.type == kPsName || last.type == kPsString)
-    CopyName(&last, definedName);
-  else
-    std::strcpy(definedName, "Unknown");
-  if (std::strcmp(definedName, "Unknown") != 0 && std::strcmp(definedName, name) != 0) {
-    const int32_t height = OSTACK_Size(&c->OperandStack);
-    PushMark(c);
-    pspushobj(c, NameObject(c, name));
-    pspushobj(c, last);
-    rt_TryBlock blk;
-    RT_TRY(blk) { RunSystem(c, "fontalias"); }
-    RT_CATCH(blk) {}
-    const int32_t now = OSTACK_Size(&c->OperandStack);
-    if (now > height) psopdec_(c, now - height);
+  {
+    const GlobalFontLoad global(c);
+    callerGlobal = global.CallerWasGlobal();
+    bool defined = false;
+    if (!postscript)
+      if (Type42* t = Type42NewFromFile(path.c_str(), c)) defined = DefineTrueType(c, name, t);
+    if (!defined) {
+      PushMark(c);
+      psdict_delete(c, pssystemdict_(c)->value.dict, "@fnt_deffed");
+      PsObject file;
+      PSSTR_NewAlloc(c, path.data(), static_cast<int64_t>(path.size()), &file);
+      pspushobj(c, file);
+      RunSystem(c, "run");
+      ExecExecuteOp(c->Exec, kOpCleartomark);
+    }
+
+    // The name the file defined, when it is another: the requested name
+    // becomes an alias of it (a failure there is passed over).
+    RunSystem(c, "@fnt_lastdef");
+    char definedName[kFontNameSize];
+    pspopobj(c, &last);
+    if (last.type == kPsName || last.type == kPsString)
+      CopyName(&last, definedName);
+    else
+      std::strcpy(definedName, "Unknown");
+    aliased = std::strcmp(definedName, "Unknown") != 0 && std::strcmp(definedName, name) != 0;
+    if (aliased) Alias(c, name, last);
   }
+  if (aliased && !callerGlobal) Alias(c, name, last);
 
   pspushobj(c, NameObject(c, name));
   RunSystem(c, "@fntfind");

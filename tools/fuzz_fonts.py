@@ -4,9 +4,17 @@ kind from mutated pieces, runs each through zmurun --trace under a time and
 memory limit, and keeps every job that crashed, hung, ran out of memory,
 leaked, failed an assertion or tripped the sanitizers.
 
-  tools/fuzz_fonts.py run ZMURUN OUTDIR [--cases N] [--jobs J] [--seed S]
-  tools/fuzz_fonts.py gen SEED            (prints the job of one seed)
-  tools/fuzz_fonts.py check ZMURUN FILE   (runs one file, prints the verdict)
+  tools/fuzz_fonts.py run ZMURUN OUTDIR [--cases N] [--jobs J] [--seed S] [--per-job K]
+                                        [--psimport 1]
+  tools/fuzz_fonts.py gen SEED [K]        (prints the job of one seed)
+  tools/fuzz_fonts.py check ZMURUN FILE [CAPS]  (runs one file, prints the verdict)
+  tools/fuzz_fonts.py min ZMURUN FILE CAPS      (shrinks a finding to FILE.min.ps)
+
+CAPS is a profile of the trace device (native, polygons, noclip or a file
+of capability words) or "psimport": the job then goes through the whole
+filter (the psimport host beside ZMURUN) with its output device. A job that
+runs too long is sampled with gdb when it is there; the ones busy in the
+region scanner are kept as timeout-rgn.
 
 A job holds a few snippets; each snippet runs in its own save, stopped and
 restore, so one that raises an error does not end the others. A case is one
@@ -1002,7 +1010,7 @@ def where_busy(args, env, cwd, seconds=6):
                      if l.startswith("#"))
 
 
-def verdict(zmurun, path, caps, timeout=10):
+def verdict(zmurun, path, caps, timeout=10, triage=True):
     env = dict(os.environ)
     env["ASAN_OPTIONS"] = ("detect_leaks=1:allocator_may_return_null=1:exitcode=99:"
                            "hard_rss_limit_mb=1500:abort_on_error=0")
@@ -1015,19 +1023,19 @@ def verdict(zmurun, path, caps, timeout=10):
         outdir = tempfile.mkdtemp(prefix="svg.", dir=os.path.dirname(path))
         args = [os.path.join(os.path.dirname(zmurun), "psimport"), path, "-o", outdir]
     try:
-        return verdict_of(args, env, path, timeout)
+        return verdict_of(args, env, path, timeout, triage)
     finally:
         if outdir:
             shutil.rmtree(outdir, ignore_errors=True)
 
 
-def verdict_of(args, env, path, timeout):
+def verdict_of(args, env, path, timeout, triage):
     t0 = time.time()
     try:
         p = subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                            timeout=timeout, cwd=os.path.dirname(path), env=env)
     except subprocess.TimeoutExpired:
-        return "timeout", where_busy(args, env, os.path.dirname(path))
+        return "timeout", where_busy(args, env, os.path.dirname(path)) if triage else ""
     err = p.stderr.decode("latin-1", "replace")
     if p.returncode < 0:
         return "signal%d" % -p.returncode, err
@@ -1059,7 +1067,7 @@ def minimise(zmurun, path, caps):
     def same(ls):
         with open(tmp, "wb") as f:
             f.write(b"\n".join(ls))
-        return verdict(zmurun, tmp, caps)[0] == want
+        return verdict(zmurun, tmp, caps, triage=False)[0] == want
 
     chunk = max(len(lines) // 2, 1)
     while chunk >= 1:
@@ -1137,6 +1145,7 @@ def main():
     first = opts["--seed"]
     with ThreadPoolExecutor(opts["--jobs"]) as ex:
         list(ex.map(one, range(first, first + njobs)))
+    shutil.rmtree(work, ignore_errors=True)
     with open(os.path.join(out, "progress.txt"), "w") as f:
         f.write("%s\n" % counts)
     print(counts)

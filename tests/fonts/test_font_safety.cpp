@@ -11,6 +11,7 @@
 // The reproducers come from tools/fuzz_fonts.py, made small.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "paint/dvtrace.h"
@@ -42,6 +43,7 @@ struct Case {
   const char* name;
   const char* program;  // runs after kType3 and kType1; ends before "(ok) ="
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
     {"Type3RestoresAnOuterSave", R"PS(

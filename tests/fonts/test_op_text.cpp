@@ -313,6 +313,29 @@ TEST_F(TextOpsTest, FindfontLoadsStandardFontsAndSubstitutesUnknownOnes) {
             "true\n-1\n0\ntrue\n-1\n2\nfalse\n0.012\n0.006\ntrue\n");
 }
 
+// A glyph procedure runs inside a save: a disk font it asks for is loaded
+// in global VM, so the restore after each glyph keeps it and the font file
+// is read once, not once per glyph. The caller's allocation mode and
+// FontDirectory come back, and a font asked for in global mode is found
+// again in local mode.
+TEST_F(TextOpsTest, AFontLoadedInsideAGlyphProcedureIsReadOnce) {
+  const std::string out = Job(R"PS(
+    /F1 << /FontType 3 /FontMatrix [ 0.001 0 0 0.001 0 0 ] /FontBBox [ 0 0 1000 1000 ]
+           /Encoding StandardEncoding
+           /BuildChar { pop pop 500 0 setcharwidth /Helvetica findfont 100 scalefont setfont
+                        0 0 moveto (a) show } >> definefont pop
+    /F1 findfont 12 scalefont setfont 100 100 moveto (abcdefghij) show
+    currentglobal = /Helvetica findfont dup gcheck = /FontName get =
+    FontDirectory GlobalFontDirectory eq =
+    true setglobal /Courier findfont pop false setglobal /Courier findfont /FontName get =
+  )PS");
+  EXPECT_EQ(out, "false\ntrue\nNimbusSans-Regular\nfalse\nNimbusMonoPS-Regular\n");
+  size_t helvetica = 0;
+  for (const std::string& l : D().lines)
+    helvetica += l.rfind("DV_RUN_BEGIN", 0) == 0 && l.find("NimbusSans-Regular") != std::string::npos;
+  EXPECT_EQ(helvetica, 1u);
+}
+
 TEST_F(TextOpsTest, FontMapAliasesLoopsAndTrueTypeFiles) {
   const std::string out = JobWithFontMap(
       "Times-Roman /usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1\n"
