@@ -352,8 +352,18 @@ void ClpClipWithPath(ClpState* c, Pth* path, uint32_t rule, float flatness) {
     return;
   }
   PthIntLock ints(path);
-  Rgn* shape = Rgn_NewPath(ints.count(), ints.xy(), ints.types(),
-                           rule == 0 ? kRgnNonZero : kRgnEvenOdd);
+  // The new clip is the path's region within the one in force, so the path
+  // is scan-converted only inside that region's box (a huge clip path
+  // costs what the current clip lets through).
+  int32_t within[4] = {};
+  const int bounded = c->region ? Rgn_GetBox(c->region, within) : -1;
+  Rgn* shape = nullptr;
+  {
+    const ScanWithin scan(bounded, within, 1);
+    if (!scan.Empty())
+      shape = Rgn_NewPath(ints.count(), ints.xy(), ints.types(),
+                          rule == 0 ? kRgnNonZero : kRgnEvenOdd);
+  }
   if (!shape) shape = Rgn_NewNull();
   GcoRef<Rgn> held(shape);
   Rgn* own = OwnRegion(c);

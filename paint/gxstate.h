@@ -12,6 +12,7 @@
 // rules (at most kClpMaxPaths) and their last bounding box.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "runtime/gco.h"
@@ -21,6 +22,45 @@
 #include "interp/interp.h"
 
 GCO_DECLARE_CLASS(GxState);
+
+// Scan conversion held to a box for a scope: the guard box narrowed to its
+// intersection with the box grown by margin units on every side, and put
+// back at the end. A fill paints nothing outside the clip, so the rows and
+// columns beyond it need not be made at all: huge or far-off geometry
+// costs what can be visible. Empty() tells that nothing of the box is left.
+class ScanWithin {
+ public:
+  // bounded 0: nothing visible; -1: no box (the guard stays as it is).
+  ScanWithin(int bounded, const int32_t box[4], int64_t margin) {
+    Rgn_GetGuardBox(saved_);
+    if (bounded < 0) return;
+    empty_ = bounded == 0;
+    if (empty_) return;
+    const int64_t g[4] = {std::max<int64_t>(saved_[0], int64_t{box[0]} - margin),
+                          std::max<int64_t>(saved_[1], int64_t{box[1]} - margin),
+                          std::min<int64_t>(saved_[2], int64_t{box[2]} + margin),
+                          std::min<int64_t>(saved_[3], int64_t{box[3]} + margin)};
+    empty_ = g[0] >= g[2] || g[1] >= g[3];
+    if (empty_) return;
+    const int32_t narrowed[4] = {static_cast<int32_t>(g[0]), static_cast<int32_t>(g[1]),
+                                 static_cast<int32_t>(g[2]), static_cast<int32_t>(g[3])};
+    Rgn_SetGuardBox(narrowed);
+    set_ = true;
+  }
+  ~ScanWithin() {
+    if (set_) Rgn_SetGuardBox(saved_);
+  }
+  ScanWithin(const ScanWithin&) = delete;
+  ScanWithin& operator=(const ScanWithin&) = delete;
+  bool Empty() const { return empty_; }
+  // The guard in force: rows y0 .. y1 - 1 hold everything scan conversion makes.
+  void Box(int32_t box[4]) const { Rgn_GetGuardBox(box); }
+
+ private:
+  int32_t saved_[4] = {};
+  bool set_ = false;
+  bool empty_ = false;
+};
 
 constexpr int32_t kClpMaxPaths = 64;
 

@@ -236,6 +236,11 @@ TEST_F(PaintTraceTest, SoftwareClippedFillsWorkOnlyInsideTheClip) {
       {"a huge area as lines", kNoFills,
        "0 0 72 72 rectclip -1e6 -1e6 moveto 2e6 0 rlineto 0 2e6 rlineto closepath fill", nullptr,
        2 * 409, 400, 410},
+      // A clip path is scan-converted only inside the clip in force.
+      {"a clip path far larger than the clip in force", "polygons",
+       "0 0 72 72 rectclip gsave 1e6 1e6 scale 0 0 moveto 1 0 1 1 0 1 curveto closepath clip "
+       "grestore 10 10 20 20 rectfill",
+       nullptr, 4 * 402, 1, 1},
   };
   for (const Case& c : cases) {
     const RgnScanWork before = Rgn_GetScanWork();
