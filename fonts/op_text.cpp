@@ -183,12 +183,12 @@ bool Singular(const float m[6]) {
 
 // One alternative of a file list without its style and face suffixes,
 // found on the search path.
-std::string MapFilePath(std::string spec) {
+std::string MapFilePath(std::string file) {
   for (const char* suffix : {"+BOLD", "+ITALIC"})
-    if (size_t at = spec.find(suffix); at != std::string::npos) spec.erase(at);
-  if (size_t at = spec.find('['); at != std::string::npos) spec.erase(at);
+    if (size_t at = file.find(suffix); at != std::string::npos) file.erase(at);
+  if (size_t at = file.find('['); at != std::string::npos) file.erase(at);
   char path[1024];
-  FFS_ApplySearchPath(path, sizeof path, spec.c_str());
+  FFS_ApplySearchPath(path, sizeof path, file.c_str());
   const char* trimmed = rt_strip(path);
   return trimmed ? trimmed : "";
 }

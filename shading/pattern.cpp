@@ -359,8 +359,8 @@ static PsShadePat* PsShadePat_New(GcoClass* c, const PsObject* dict, InterpConte
   GcoRef<PsShade> shade(PsShadeNew(&shading, context));
   auto* s = reinterpret_cast<PsShadePat*>(gco::ccall<PsPatternCls::Init>(c, dict, context));
   s->shade = shade.release();
-  // The shading's spec reads the Shading dictionary: the pattern must know
-  // when it goes.
+  // The shading's ShaderSpec reads the Shading dictionary: the pattern
+  // must know when it goes.
   if (!psdgetbaggage(context, shading.value.dict)) Anchor(context, shading.value.dict, &s->super);
   return s;
 }
