@@ -36,7 +36,7 @@ GCO_SLOT_COUNTS(PsShaderSpec, 27, 5);
 namespace PsShaderSpecCls {
 using New = gco::Slot<6, PsShaderSpec*(GcoClass*, const PsObject* dict, InterpContext* context)>;
 }
-// A spec (one use) for the dictionary, which must outlive it.
+// A ShaderSpec (one use) for the dictionary, which must outlive it.
 inline PsShaderSpec* PsShaderSpecNew(const PsObject* dict, InterpContext* context) {
   return gco::ccall<PsShaderSpecCls::New>(PsShaderSpecBind(), dict, context);
 }
@@ -106,5 +106,5 @@ void op_shfill(InterpContext* context, const PsObject* self);
 // device's view of shadings (dvzmu_set_shader_info), so shadings are
 // offered to devices that take them.
 void OpShadingRegister(InterpContext* context);
-// That view: the ShadingType of a spec and its matrix.
+// That view: the ShadingType of a ShaderSpec and its matrix.
 int32_t PsShade_ShaderInfo(ShaderSpec* spec, double matrix[6]);

@@ -153,7 +153,7 @@ inline int32_t ShaderSpecConvertColor(ShaderSpec* s, double* values, int32_t mod
   return gco::vcall<ShaderSpecOp::ConvertColor>(s, values, model);
 }
 
-// Fills the fields of a new spec: type and colour space (one use taken),
+// Fills the fields of a new ShaderSpec: type and colour space (one use taken),
 // the component count from the colour, the BBox (null: none). A type
 // outside 1..7 raises rangecheck; more than 32 components limitcheck.
 void ShaderSpec_InitFields(ShaderSpec* s, int32_t type, Clr* space, const double* bbox);

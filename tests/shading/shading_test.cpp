@@ -1,4 +1,4 @@
-// The test spec, the recording device and the point tests.
+// The test ShaderSpec, the recording device and the point tests.
 #include "shading_test.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Fixtures of the shading-engine tests: a spec over a C++ model (numbers and
+// Fixtures of the shading-engine tests: a ShaderSpec over a C++ model (numbers and
 // integers by key, functions, the matrix, mesh data), a device that records
 // every fill with its geometry and colour, and point tests that find the
 // last fill covering a point, so a test can compare the painted colour with
@@ -26,7 +26,7 @@
 
 namespace shading_test {
 
-// What the test spec answers.
+// What the test ShaderSpec answers.
 struct Model {
   std::map<std::string, std::vector<double>> numbers;
   std::map<std::string, int32_t> ints;
@@ -126,7 +126,7 @@ class Fixture : public RuntimeTest {
     model_ = std::make_unique<Model>();
     rec_ = Record();
   }
-  // Builds spec, device and renderer over the model.
+  // Builds the ShaderSpec, device and renderer over the model.
   // With bytes, the mesh data are decoded from them first.
   void Make(int32_t type, ClrKind kind, const double* bbox = nullptr, double scale = 1.0,
             const std::vector<uint8_t>* bytes = nullptr) {

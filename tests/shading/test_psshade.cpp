@@ -1,4 +1,4 @@
-// The spec over PostScript shading dictionaries: what construction refuses,
+// The ShaderSpec over PostScript shading dictionaries: what construction refuses,
 // the functions and DataSources it reads, and whole shadings from
 // dictionaries painted through the recording device.
 #include <memory>
@@ -45,7 +45,7 @@ class PsShadeTest : public Fixture {
     if (OSTACK_Size(&in.c->OperandStack) > 0) pspopobj(in.c, &o);
     return o;
   }
-  // The error of building a spec from the dictionary text (null when none).
+  // The error of building a ShaderSpec from the dictionary text (null when none).
   rt_Code Build(const std::string& text) {
     GCO_DisPtr(&ps_);
     PsObject d = Dict(*interp_, text);
