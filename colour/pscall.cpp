@@ -68,17 +68,6 @@ class DepthScope {
 
 int32_t ps_call_depth() { return gCallDepth; }
 
-namespace {
-
-// Replaces by null every entry of a stack that would keep `level` from
-// being restored.
-void Scrub(InterpContext* context, OSTACK* s, int32_t level) {
-  for (PsObject* o = s->top; o < s->end; ++o)
-    if (psobjfreedby_(context, o, level)) ps_null(o);
-}
-
-}  // namespace
-
 void ps_call(InterpContext* context, const PsObject* procedure, const PsObject* args,
              int32_t nargs, PsObject* results, int32_t nres, uint32_t resultMask) {
   if (!context || !procedure || nargs < 0 || nres < 0) PS_THROW(kPse_unregistered);
@@ -136,9 +125,9 @@ void ps_call(InterpContext* context, const PsObject* procedure, const PsObject* 
     rt_TryBlock restoreError;
     rt_KeepFirstError(&restoreError, &restoreFailed, [&] { psrestor_(context, innerLevel); });
     if (restoreFailed) {
-      Scrub(context, ops, innerLevel);
-      Scrub(context, &context->DictStack, innerLevel);
-      Scrub(context, &e->stack, innerLevel);
+      psscrubstack_(context, ops, innerLevel);
+      psscrubstack_(context, &context->DictStack, innerLevel);
+      psscrubstack_(context, &e->stack, innerLevel);
       rt_KeepFirstError(&error, &failed, [&] { psrestor_(context, innerLevel); });
     }
   }

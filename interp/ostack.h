@@ -63,6 +63,12 @@ inline void OSTACK_Push(OSTACK* stack, const PsObject& object) {
 }
 // Pops n objects; the caller has checked the depth.
 inline void OSTACK_Drop(OSTACK* stack, int32_t n) { stack->top += n; }
+// Pops the stack down to `depth` when it is deeper (a negative depth
+// leaves it as it is).
+inline void OSTACK_CutTo(OSTACK* stack, int32_t depth) {
+  const int32_t now = OSTACK_Size(stack);
+  if (depth >= 0 && now > depth) OSTACK_Drop(stack, now - depth);
+}
 
 // ----- operand access (depth 0 is the top) -------------------------------------------
 

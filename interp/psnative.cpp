@@ -28,19 +28,6 @@ void RunMark(InterpContext* context, int32_t kind) {
   psexec_(context, &m);
 }
 
-// Pops a stack down to `depth` when it is deeper.
-void CutTo(OSTACK* s, int32_t depth) {
-  const int32_t now = OSTACK_Size(s);
-  if (depth >= 0 && now > depth) OSTACK_Drop(s, now - depth);
-}
-
-// Replaces by null every stack entry that would keep `level` from being
-// restored: what the procedure left behind that lives in that level.
-void Scrub(InterpContext* context, OSTACK* s, int32_t level) {
-  for (PsObject* o = s->top; o < s->end; ++o)
-    if (psobjfreedby_(context, o, level)) ps_null(o);
-}
-
 }  // namespace
 
 // ----- synchronous execution ----------------------------------------------------------------
@@ -81,9 +68,9 @@ void psexec_canned(InterpContext* context, const PsObject* procedure, int32_t n)
   if (failed) {
     // Trim what the procedure left: its operands as well, and everything
     // above the stacks' depths at the call.
-    CutTo(&context->OperandStack, operandDepth - (n > 0 ? n : 0));
-    CutTo(&e->stack, execDepth);
-    CutTo(&context->DictStack, dictDepth);
+    OSTACK_CutTo(&context->OperandStack, operandDepth - (n > 0 ? n : 0));
+    OSTACK_CutTo(&e->stack, execDepth);
+    OSTACK_CutTo(&context->DictStack, dictDepth);
   }
 
   // Clean-up, whatever happened: each step runs even when one before it
@@ -100,9 +87,9 @@ void psexec_canned(InterpContext* context, const PsObject* procedure, int32_t n)
         error = restoreError;
         failed = true;
       }
-      Scrub(context, &context->OperandStack, innerLevel);
-      Scrub(context, &context->DictStack, innerLevel);
-      Scrub(context, &e->stack, innerLevel);
+      psscrubstack_(context, &context->OperandStack, innerLevel);
+      psscrubstack_(context, &context->DictStack, innerLevel);
+      psscrubstack_(context, &e->stack, innerLevel);
       rt_KeepFirstError(&error, &failed, [&] { psrestor_(context, innerLevel); });
     }
   }

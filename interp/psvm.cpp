@@ -612,6 +612,11 @@ int psobjfreedby_(InterpContext* context, const PsObject* object, int32_t level)
   }
 }
 
+void psscrubstack_(InterpContext* context, OSTACK* stack, int32_t level) {
+  for (PsObject* o = stack->top; o < stack->end; ++o)
+    if (psobjfreedby_(context, o, level)) ps_null(o);
+}
+
 int psobjdangles_(InterpContext* context, const PsObject* object) {
   if (object->type == kPsFile)
     return psobjtrackedsince(context, reinterpret_cast<Generic*>(object->value.file), 1);

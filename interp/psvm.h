@@ -167,6 +167,9 @@ int psobjtrackedsince(InterpContext* context, Generic* object, int32_t level);
 // composite whose storage was made at that level or later, a file whose
 // stream was tracked since then, a save object of a level above it.
 int psobjfreedby_(InterpContext* context, const PsObject* object, int32_t level);
+// Replaces by null every entry of the stack that restoring save level
+// `level` would free (what a procedure left behind that lives in it).
+void psscrubstack_(InterpContext* context, OSTACK* stack, int32_t level);
 // 1 when the object, stored into a global container, refers to what a
 // restore can free: a local composite of a save level above 0, or a file
 // whose stream a restore will discard (such stores are logged, so that the

@@ -45,11 +45,6 @@ float RealEntry(PsDict* d, const char* key) {
   return ps_num(o);
 }
 
-// Pops a stack down to `depth` when it is deeper.
-void CutTo(OSTACK* s, int32_t depth) {
-  const int32_t now = OSTACK_Size(s);
-  if (depth >= 0 && now > depth) OSTACK_Drop(s, now - depth);
-}
 
 // grestore until the current save level holds `depth` graphics-state levels
 // (stops when a grestore makes no progress).
@@ -323,8 +318,8 @@ static void PsTilePat_FillPath(PsTilePat* t, Clr* base, Pth* path, int32_t rule)
   t->Unclipped = 0;
   // Clean-up, whatever happened: what the cells left on the stacks goes,
   // the save is restored and the graphics-state levels are popped back.
-  CutTo(&c->OperandStack, operandDepth);
-  CutTo(&c->DictStack, dictDepth);
+  OSTACK_CutTo(&c->OperandStack, operandDepth);
+  OSTACK_CutTo(&c->DictStack, dictDepth);
   if (innerLevel > 0 && pssavedepth(c) >= innerLevel)
     rt_KeepFirstError(&error, &failed, [&] { psrestor_(c, innerLevel); });
   if (innerLevel > 0) --c->paint.TilingFills;
@@ -384,7 +379,7 @@ static void PsShadePat_FillPath(PsShadePat* s, Clr*, Pth* path, int32_t rule) {
     EnterPatternState(p, path);
     PsShadeDraw(s->shade, path, rule == 0 ? 0 : 1);
   });
-  CutTo(&c->OperandStack, operandDepth);
+  OSTACK_CutTo(&c->OperandStack, operandDepth);
   rt_KeepFirstError(&error, &failed, [&] { GRestoreTo(c, gsaveDepth); });
   if (failed) rt_RethrowException(&error.code);
 }
