@@ -16,6 +16,7 @@
 
 #include "paint/dvtrace.h"
 #include "job_fixture.h"
+#include "trace_profile.h"
 
 namespace {
 
@@ -263,12 +264,7 @@ class FontSafetyTest : public ApiJobTest, public testing::WithParamInterface<Cas
  protected:
   // Runs a job on the trace device with a capability profile.
   job_test::Job Job(const std::string& program, const char* profile) {
-    DvTraceProfile p;
-    if (!dv_trace_profile(profile, &p)) {
-      const std::string text(profile);
-      char why[96] = {};
-      EXPECT_EQ(dv_trace_profile_read(text.data(), text.size(), &p, why, sizeof why), 0) << why;
-    }
+    const DvTraceProfile p = testing_support::TraceProfile(profile);
     dv_trace_start(&p, Discard, nullptr);
     job_test::Job job = RunText(program, [](InterpContext* c) { c->host.DeviceProc = dv_trace_device; });
     dv_trace_stop();

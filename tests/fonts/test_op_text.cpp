@@ -20,6 +20,7 @@
 #include "job_fixture.h"
 #include "temp_dir.h"
 #include "zmurun_tool.h"
+#include "trace_profile.h"
 
 namespace {
 
@@ -89,12 +90,7 @@ class TextOpsTest : public ApiJobTest {
   // Runs a job on the trace device with a capability profile (a named one,
   // or settings over "native"); answers what it printed.
   std::string Job(const std::string& program, const std::string& profile = "native") {
-    DvTraceProfile p;
-    if (!dv_trace_profile(profile.c_str(), &p)) {
-      const std::string text = "profile native\n" + profile;
-      char why[96] = {};
-      EXPECT_EQ(dv_trace_profile_read(text.data(), text.size(), &p, why, sizeof why), 0) << why;
-    }
+    const DvTraceProfile p = testing_support::TraceProfile(profile, "native");
     D().requests.clear();
     D().lines.clear();
     D().codes.clear();

@@ -11,6 +11,7 @@
 #include "runtime/gco_strmap.h"
 
 #include "text_fixture.h"
+#include "trace_profile.h"
 
 namespace {
 
@@ -383,10 +384,7 @@ class ActivationJob : public ApiJobTest {
     ApiJobTest::TearDown();
   }
   job_test::Job Job(const std::string& program, const std::string& settings) {
-    DvTraceProfile p;
-    const std::string text = "profile native\n" + settings;
-    char why[96] = {};
-    EXPECT_EQ(dv_trace_profile_read(text.data(), text.size(), &p, why, sizeof why), 0) << why;
+    const DvTraceProfile p = testing_support::TraceProfile("profile native\n" + settings);
     gSelects = 0;
     gAnnouncements = 0;
     gTrace.clear();

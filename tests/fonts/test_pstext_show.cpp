@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "trace_profile.h"
 #include "fonts/fnt_ft.h"
 #include "fonts/fontmap.h"
 #include "fonts/ftoutline.h"
@@ -365,12 +366,7 @@ class ShowTest : public ApiJobTest {
   std::vector<std::string> Trace(const std::string& profile, const std::string& program,
                                  const Answers& answers = {}, Extras extras = {},
                                  bool prelude = true) {
-    DvTraceProfile p;
-    if (!dv_trace_profile(profile.c_str(), &p)) {
-      char why[96] = {};
-      EXPECT_EQ(dv_trace_profile_read(profile.data(), profile.size(), &p, why, sizeof why), 0)
-          << why;
-    }
+    const DvTraceProfile p = testing_support::TraceProfile(profile);
     image_trace::State& s = image_trace::S();
     s = image_trace::State{};
     s.answers = answers;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "job_fixture.h"
+#include "trace_profile.h"
 #include "paint/dvrec.h"
 #include "paint/dvtrace.h"
 
@@ -75,12 +76,7 @@ class ImageTraceTest : public ApiJobTest {
   std::vector<std::string> Trace(const std::string& profile, const std::string& program,
                                  const std::map<int32_t, std::vector<int32_t>>& answers = {},
                                  bool all = false) {
-    DvTraceProfile p;
-    if (!dv_trace_profile(profile.c_str(), &p)) {
-      char why[96] = {};
-      EXPECT_EQ(dv_trace_profile_read(profile.data(), profile.size(), &p, why, sizeof why), 0)
-          << why;
-    }
+    const DvTraceProfile p = testing_support::TraceProfile(profile);
     image_trace::State& s = image_trace::S();
     s = image_trace::State{};
     s.answers = answers;

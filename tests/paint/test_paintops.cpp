@@ -12,6 +12,7 @@
 #include "job_fixture.h"
 #include "paint/dvrec.h"
 #include "paint/dvtrace.h"
+#include "trace_profile.h"
 
 namespace {
 
@@ -48,11 +49,7 @@ class PaintTraceTest : public ApiJobTest {
   // or the text of a capabilities file).
   std::vector<std::string> Trace(const std::string& caps, const std::string& program,
                                  bool all = false) {
-    DvTraceProfile p;
-    if (!dv_trace_profile(caps.c_str(), &p)) {
-      char why[96] = {};
-      EXPECT_EQ(dv_trace_profile_read(caps.data(), caps.size(), &p, why, sizeof why), 0) << why;
-    }
+    const DvTraceProfile p = testing_support::TraceProfile(caps);
     Lines().clear();
     dv_trace_start(&p, Collect, nullptr);
     last_ = RunText("%!PS\n" + program + "\n",

@@ -16,6 +16,7 @@
 #include "paint/dvrec.h"
 #include "paint/dvtrace.h"
 #include "temp_dir.h"
+#include "trace_profile.h"
 
 namespace pattern_trace {
 
@@ -214,9 +215,7 @@ class PatternTraceTest : public ApiJobTest {
   job_test::Job Trace(const std::string& profile, const std::string& program,
                       const std::map<int32_t, int32_t>& answers = {},
                       std::function<void(int32_t, void*)> onCall = {}) {
-    DvTraceProfile p;
-    char why[96] = {};
-    EXPECT_EQ(dv_trace_profile_read(profile.data(), profile.size(), &p, why, sizeof why), 0) << why;
+    const DvTraceProfile p = testing_support::TraceProfile(profile);
     pattern_trace::State& s = pattern_trace::S();
     s = pattern_trace::State{};
     s.answers = answers;
