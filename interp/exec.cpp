@@ -117,6 +117,14 @@ struct ExecBindCache {
   uint32_t dsGeneration;     // the generation at the last look (a restore since may have freed
                              // the dictionary popped since)
   ExecBindSlot slots[kBindSlots];
+  // The name keys of the small dictionary walked last (begin and end of
+  // one dictionary in a loop walk it at every round): valid while no key
+  // of any dictionary was added or removed and no restore ran since.
+  const PsDict* memoDict;
+  uint32_t memoGeneration;
+  uint32_t memoCount;  // the dictionary's entry count when walked
+  uint32_t memoNames;  // name keys in memoKeys
+  const char* memoKeys[64];
 };
 static_assert(offsetof(ExecBindSlot, generation) == offsetof(ExecBindSlot, epoch) + 4);
 static_assert(offsetof(ExecBindCache, generation) == offsetof(ExecBindCache, epoch) + 4);
@@ -169,14 +177,29 @@ constexpr uint32_t kBindSmallBuckets = 256;
 bool ClearSlotsOf(ExecBindCache* c, const PsDict* dict) {
   const HTABLE* t = dict->table;
   if (t->count > kBindSmallDict || t->bucketCount > kBindSmallBuckets) return false;
+  if (dict == c->memoDict && c->memoGeneration == c->generation && c->memoCount == t->count) {
+    for (uint32_t k = 0; k < c->memoNames; ++k)
+      if (ExecBindSlot* slot = FindSlot(c, c->memoKeys[k])) slot->chars = nullptr;
+    return true;
+  }
+  static_assert(sizeof c->memoKeys / sizeof c->memoKeys[0] >= kBindSmallDict);
+  c->memoDict = nullptr;
+  uint32_t names = 0;
   uint32_t left = t->count;  // the walk ends with the last entry
   for (uint32_t b = 0; left > 0 && b < t->bucketCount; ++b) {
-    for (const HtNode* p = t->buckets[b]; p; p = p->next) {
+    for (const HtNode* p = t->buckets[b]; p && left > 0; p = p->next) {
       --left;
       const auto* e = static_cast<const PsDictEntry*>(p->entry);
       if (e->key.type != kPsName) continue;
+      c->memoKeys[names++] = e->key.value.name;
       if (ExecBindSlot* slot = FindSlot(c, e->key.value.name)) slot->chars = nullptr;
     }
+  }
+  if (left == 0) {
+    c->memoDict = dict;
+    c->memoGeneration = c->generation;
+    c->memoCount = t->count;
+    c->memoNames = names;
   }
   return true;
 }
@@ -241,23 +264,19 @@ bool Recheck(ExecBindCache* c, ExecBindSlot* slot, const OSTACK& ds) {
 
 // The lookup through the dictionaries from the top, filling the name's
 // slot when the entry found proves its characters interned.
-bool LookupSlow(Exec* e, const PsObject& name, PsObject* out) {
+const PsObject* LookupSlow(Exec* e, const PsObject& name) {
   ExecBindCache* c = e->bindings;
   const OSTACK& ds = e->context->DictStack;
   const char* chars = name.value.name;
   ExecBindSlot* slot = FindSlot(c, chars);
   if (slot == &c->slots[BindIndex(chars)] + 1 && Stamp(&slot->epoch) == Stamp(&c->epoch) &&
       slot->length == name.length && slot->entry->value.type != kPsVoid) {
-    *out = slot->entry->value;  // the second of the pair (the first is looked at inline)
-    return true;
+    return &slot->entry->value;  // the second of the pair (the first is looked at inline)
   }
   if (slot && slot->length == name.length && slot->generation == c->generation &&
       slot->epoch != c->epoch && Recheck(c, slot, ds)) {
-    const PsObject& v = slot->entry->value;
-    if (v.type != kPsVoid) {
-      *out = v;
-      return true;
-    }
+    const PsObject* v = &slot->entry->value;
+    if (v->type != kPsVoid) return v;
   }
   const uint32_t hash = ps_dictkeyhash(&name);
   for (const PsObject* p = ds.top; p < ds.end; ++p) {
@@ -272,29 +291,34 @@ bool LookupSlow(Exec* e, const PsObject& name, PsObject* out) {
                            hash,          name.length,
                            static_cast<uint16_t>(ds.end - 1 - p)};
     }
-    *out = found->value;
-    return true;
+    return &found->value;
   }
-  return false;
+  return nullptr;
 }
 
 // The value of an executable name through the dictionary stack, as
 // psdssrch_ finds it (void values count as absent): false when undefined.
 // The dictionary stack has been looked at (NoteDictStack) since the last
 // code that could change it ran.
-inline bool LookupName(Exec* e, const PsObject& name, PsObject* out) {
+// FindName answers where the value is (in its dictionary entry, valid
+// until the next change of a dictionary), or null.
+[[gnu::always_inline]] inline const PsObject* FindName(Exec* e, const PsObject& name) {
   const ExecBindCache* c = e->bindings;
   const char* chars = name.value.name;
   const ExecBindSlot* slot = &c->slots[BindIndex(chars)];
+  if (slot->chars != chars) ++slot;  // the other of the pair
   if (slot->chars == chars && Stamp(&slot->epoch) == Stamp(&c->epoch) &&
       slot->length == name.length) {
-    const PsObject& v = slot->entry->value;
-    if (v.type != kPsVoid) {
-      *out = v;
-      return true;
-    }
+    const PsObject* v = &slot->entry->value;
+    if (v->type != kPsVoid) return v;
   }
-  return LookupSlow(e, name, out);
+  return LookupSlow(e, name);
+}
+inline bool LookupName(Exec* e, const PsObject& name, PsObject* out) {
+  const PsObject* v = FindName(e, name);
+  if (!v) return false;
+  *out = *v;
+  return true;
 }
 
 constexpr int32_t kStringPoolMax = 16384;
@@ -390,7 +414,7 @@ inline void PushOperand(Exec* e, const PsObject& o) { OSTACK_Push(Operands(e), o
 // below them); a copy of one that reaches the execution stack any other way
 // (through execstack and exec, a definition, a stored element) is an
 // ordinary procedure again.
-inline PsObject NotRunning(const PsObject& o) {
+[[gnu::always_inline]] inline PsObject NotRunning(const PsObject& o) {
   PsObject c = o;
   c.attributes &= static_cast<uint8_t>(~kPsRunning);
   return c;
@@ -400,14 +424,14 @@ inline void PopExec(Exec* e) { ++e->stack.top; }
 
 inline bool Executable(const PsObject& o) { return (o.attributes & kPsExec) != 0; }
 
-inline PsObject WithAttributes(const PsObject& o, uint8_t attributes) {
+[[gnu::always_inline]] inline PsObject WithAttributes(const PsObject& o, uint8_t attributes) {
   PsObject r = ps_make(o.type, attributes, o.value, o.length);
   r.level = o.level;
   r.offset = o.offset;
   return r;
 }
 
-inline PsObject IntObject(int32_t n) {
+[[gnu::always_inline]] inline PsObject IntObject(int32_t n) {
   PsValue v{};
   v.i = n;
   return ps_make(kPsInteger, 0, v);
@@ -666,18 +690,32 @@ const char* InlineName(int32_t n) {
   }
 }
 
+// What standard[n] holds for a slot that runs in place: the operators that
+// touch the operand stack and dictionaries only, those that may start a
+// procedure, and the loops' own steps.
+enum InlineKinds : uint8_t {
+  kInlineData = 1,
+  kInlineControl = 2,
+  kInlineLoopStep = 3,
+};
+uint8_t InlineKind(int32_t n) {
+  if (n >= kExecFirstInternalOp) return kInlineLoopStep;
+  if (n == op::kIf || n == op::kIfelse || n == op::kExec) return kInlineControl;
+  return kInlineData;
+}
+
 inline bool RunningProc(const PsObject* o) {
   return o->type == kPsArray && (o->attributes & kPsRunning);
 }
 inline bool IsProcedure(const PsObject& o) {
   return o.type == kPsArray && (o.attributes & kPsExec);
 }
-inline PsObject BoolObject(bool b) {
+[[gnu::always_inline]] inline PsObject BoolObject(bool b) {
   PsValue v{};
   v.u = b ? 1 : 0;
   return ps_make(kPsBoolean, 0, v);
 }
-inline PsObject RealResult(float f) {
+[[gnu::always_inline]] inline PsObject RealResult(float f) {
   PsValue v;
   v.bits = 0;
   v.r = f;
@@ -686,7 +724,7 @@ inline PsObject RealResult(float f) {
 
 // Starts a procedure on the execution stack as HandleArray does, when there
 // is room for its frame (false: nothing done).
-inline bool StartInPlace(OSTACK* xs, const PsObject& proc) {
+[[gnu::always_inline]] inline bool StartInPlace(OSTACK* xs, const PsObject& proc) {
   if (proc.length == 0) return true;
   if (xs->top - 2 < xs->limit) return false;
   xs->top -= 2;
@@ -709,18 +747,26 @@ inline bool Readable(uint8_t access) {
 // save level 0 (where nothing is logged): false when the entry is missing or
 // the store needs more (a key to add, a void value to replace, a save
 // level to log for, a dictionary that is not writable).
-bool StoreInPlace(InterpContext* context, PsDict* dict, const PsObject& key,
-                  const PsObject& value) {
+// Whether a store into the dictionary may be made in place at all.
+inline bool InPlaceStoreAllowed(InterpContext* context, const PsDict* dict) {
   if ((dict->access != kPsUnlimited && context->LimitAccess >= 0) || context->RestoreInProgress)
     return false;
-  if (pssavedepth(context) != 0) return false;
-  PsDictEntry* e = ps_dictprobe(dict->table, &key);
-  if (!e || e->value.type == kPsVoid) return false;
-  if (psobjsame(&e->value, &value)) return true;
+  return pssavedepth(context) == 0;
+}
+// The store itself, into an entry of the dictionary whose value is not void.
+inline void StoreEntry(PsDict* dict, PsDictEntry* e, const PsObject& value) {
+  if (psobjsame(&e->value, &value)) return;
   PsObject stored = value;
   stored.level = 0;
   e->value = stored;
   ++dict->changeCount;
+}
+bool StoreInPlace(InterpContext* context, PsDict* dict, const PsObject& key,
+                  const PsObject& value) {
+  if (!InPlaceStoreAllowed(context, dict)) return false;
+  PsDictEntry* e = ps_dictprobe(dict->table, &key);
+  if (!e || e->value.type == kPsVoid) return false;
+  StoreEntry(dict, e, value);
   return true;
 }
 
@@ -734,10 +780,14 @@ enum Inline : int {
 // The plain cases of the operators run in place, with the result their
 // procedures give; anything else (an error to raise, a string to share, an
 // operand of another type) is left to the procedure.
-[[gnu::always_inline]] inline int RunInline(Exec* e, int32_t n) {
-  OSTACK* s = &e->context->OperandStack;
-  PsObject* t = s->top;
-  const int64_t depth = s->end - t;
+//
+// The operand stack's top is the caller's `sp` (kept in a register while
+// stepping); `end` and `limit` are the stack's. The stack's own top is not
+// read or written.
+[[gnu::always_inline]] inline int RunInline(Exec* e, int32_t n, PsObject*& sp, const PsObject* end,
+                                            const PsObject* limit) {
+  PsObject* t = sp;
+  const int64_t depth = end - t;
   switch (n) {
     case op::kAdd:
     case op::kSub:
@@ -763,7 +813,7 @@ enum Inline : int {
       } else {
         return kInlineNo;
       }
-      s->top = a;
+      sp = a;
       return kInlineDone;
     }
     case op::kIdiv:
@@ -773,7 +823,7 @@ enum Inline : int {
       const int64_t x = t[1].value.i, y = t[0].value.i;
       const int64_t r = n == op::kIdiv ? x / y : x % y;
       t[1] = IntObject(static_cast<int32_t>(static_cast<uint32_t>(r)));
-      s->top = t + 1;
+      sp = t + 1;
       return kInlineDone;
     }
     case op::kLt:
@@ -784,7 +834,7 @@ enum Inline : int {
       const int32_t x = t[1].value.i, y = t[0].value.i;
       const bool r = n == op::kLt ? x < y : n == op::kGt ? x > y : n == op::kLe ? x <= y : x >= y;
       t[1] = BoolObject(r);
-      s->top = t + 1;
+      sp = t + 1;
       return kInlineDone;
     }
     case op::kEq:
@@ -799,7 +849,7 @@ enum Inline : int {
       else
         return kInlineNo;
       t[1] = BoolObject(same == (n == op::kEq));
-      s->top = t + 1;
+      sp = t + 1;
       return kInlineDone;
     }
     case op::kNot:
@@ -822,7 +872,7 @@ enum Inline : int {
       } else {
         return kInlineNo;
       }
-      s->top = t + 1;
+      sp = t + 1;
       return kInlineDone;
     }
     case op::kNeg:
@@ -830,9 +880,9 @@ enum Inline : int {
       *t = IntObject(-t->value.i);
       return kInlineDone;
     case op::kDup:
-      if (depth < 1 || t->type == kPsString || t - 1 < s->limit) return kInlineNo;
+      if (depth < 1 || t->type == kPsString || t - 1 < limit) return kInlineNo;
       t[-1] = t[0];
-      s->top = t - 1;
+      sp = t - 1;
       return kInlineDone;
     case op::kExch: {
       if (depth < 2) return kInlineNo;
@@ -843,7 +893,7 @@ enum Inline : int {
     }
     case op::kPop:
       if (depth < 1) return kInlineNo;
-      s->top = t + 1;
+      sp = t + 1;
       return kInlineDone;
     case op::kIndex: {
       if (depth < 1 || t->type != kPsInteger) return kInlineNo;
@@ -856,8 +906,24 @@ enum Inline : int {
       if (depth < 2 || t[0].type != kPsInteger || t[1].type != kPsInteger) return kInlineNo;
       const int32_t k = t[1].value.i, j = t[0].value.i;
       if (k < 0 || k > depth - 2) return kInlineNo;
-      s->top = t + 2;
-      _OSTACK_Roll(s, k, j);
+      sp = t + 2;
+      if (k > 8) {
+        OSTACK* s = &e->context->OperandStack;
+        sp = sp;
+        _OSTACK_Roll(s, k, j);
+        sp = s->top;
+        return kInlineDone;
+      }
+      // A few objects: rotated through a copy. The top object is base[0];
+      // after a roll by j the object m = j mod k places deeper is on top.
+      if (k == 0) return kInlineDone;
+      int32_t m = j % k;
+      if (m < 0) m += k;
+      if (m == 0) return kInlineDone;
+      PsObject* base = sp;
+      PsObject held[8];
+      for (int32_t i = 0; i < k; ++i) held[i] = base[(i + m) % k];
+      for (int32_t i = 0; i < k; ++i) base[i] = held[i];
       return kInlineDone;
     }
     case op::kIf: {
@@ -866,7 +932,7 @@ enum Inline : int {
       if (xs->top - 2 < xs->limit) return kInlineNo;
       const PsObject proc = t[0];
       const bool yes = t[1].value.u != 0;
-      s->top = t + 2;
+      sp = t + 2;
       if (!yes || proc.length == 0) return kInlineDone;
       StartInPlace(xs, proc);
       return kInlineStarted;
@@ -877,7 +943,7 @@ enum Inline : int {
       OSTACK* xs = &e->stack;
       if (xs->top - 2 < xs->limit) return kInlineNo;
       const PsObject proc = t[2].value.u ? t[1] : t[0];
-      s->top = t + 3;
+      sp = t + 3;
       if (proc.length == 0) return kInlineDone;
       StartInPlace(xs, proc);
       return kInlineStarted;
@@ -901,7 +967,7 @@ enum Inline : int {
         else
           return kInlineNo;
       }
-      s->top = t + 1;
+      sp = t + 1;
       return kInlineDone;
     }
     case op::kPut: {
@@ -934,7 +1000,7 @@ enum Inline : int {
           return kInlineNo;
         }
       }
-      s->top = t + 3;
+      sp = t + 3;
       return kInlineDone;
     }
     case op::kKnown: {
@@ -943,7 +1009,7 @@ enum Inline : int {
         return kInlineNo;
       const PsDictEntry* found = ps_dictprobe(t[1].value.dict->table, t);
       t[1] = BoolObject(found && found->value.type != kPsVoid);
-      s->top = t + 1;
+      sp = t + 1;
       return kInlineDone;
     }
     case op::kLoad: {
@@ -958,8 +1024,21 @@ enum Inline : int {
       if (depth < 2 || t[1].type != kPsName || !SimpleValue(t->type)) return kInlineNo;
       const OSTACK* ds = &e->context->DictStack;
       if (ds->top == ds->end || ds->top->type != kPsDict) return kInlineNo;
-      if (!StoreInPlace(e->context, ds->top->value.dict, t[1], *t)) return kInlineNo;
-      s->top = t + 2;
+      PsDict* d = ds->top->value.dict;
+      // The name's binding slot, when it holds this dictionary's entry,
+      // saves the probe.
+      const ExecBindCache* c = e->bindings;
+      const char* chars = t[1].value.name;
+      const ExecBindSlot* slot = &c->slots[BindIndex(chars)];
+      if (slot->chars != chars) ++slot;
+      if (slot->chars == chars && slot->holder == d && Stamp(&slot->epoch) == Stamp(&c->epoch) &&
+          slot->length == t[1].length && slot->entry->value.type != kPsVoid) {
+        if (!InPlaceStoreAllowed(e->context, d)) return kInlineNo;
+        StoreEntry(d, slot->entry, *t);
+      } else if (!StoreInPlace(e->context, d, t[1], *t)) {
+        return kInlineNo;
+      }
+      sp = t + 2;
       return kInlineDone;
     }
     case op::kExec: {
@@ -967,7 +1046,7 @@ enum Inline : int {
       OSTACK* xs = &e->stack;
       if (xs->top - 2 < xs->limit) return kInlineNo;
       const PsObject proc = t[0];
-      s->top = t + 1;
+      sp = t + 1;
       if (proc.length == 0) return kInlineDone;
       StartInPlace(xs, proc);
       return kInlineStarted;
@@ -999,19 +1078,6 @@ bool CallOperator(Exec* e, const PsObject& o) {
            (e->stack.reserve | context->OperandStack.reserve | ds->reserve) < 0);
 }
 
-// Runs operator `o` from stepping: in place when it can, else through its
-// procedure. kInlineDone when the execution stack is as it was, kInlineStarted
-// when stepping goes on with its top, kInlineNo when the run loop is to
-// take over.
-inline int Operate(Exec* e, const PsObject& o) {
-  const int32_t n = o.value.i;
-  if (e->standard[n]) {
-    const int r = RunInline(e, n);
-    if (r != kInlineNo) return r;
-  }
-  return CallOperator(e, o) ? kInlineStarted : kInlineNo;
-}
-
 // Steps the running procedure on top of the execution stack in place (see
 // the header), and the procedures and operators that follow it, until an
 // element needs the run loop, the budget is spent or the stacks need a
@@ -1020,12 +1086,26 @@ inline int Operate(Exec* e, const PsObject& o) {
 void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
   OSTACK* xs = &e->stack;
   OSTACK* operands = Operands(e);
+  // The operand stack's top lives in a register while elements run in
+  // place; the stack's own record gets it back before anything else can
+  // look at the stack (an operator called, a push onto the execution stack
+  // that may fail, the end of stepping).
+  PsObject* sp = operands->top;
+  const PsObject* oend = operands->end;
+  const PsObject* olimit = operands->limit;
+  const auto reload = [&] {
+    sp = operands->top;
+    oend = operands->end;
+    olimit = operands->limit;
+  };
   bool first = true;
   for (;;) {
     // top: a running procedure, on top of the execution stack.
     PsObject* position = top + 1;
-    if (position >= xs->end || position->type != kPsInteger || position->value.i < 0)
+    if (position >= xs->end || position->type != kPsInteger || position->value.i < 0) {
+      operands->top = sp;
       PS_THROW(kPse_unregistered);  // the frame was taken apart by native code
+    }
     const PsObject* body = top->value.array;
     const int32_t length = top->length;
     int32_t i = position->value.i;
@@ -1033,111 +1113,151 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
       if (i >= length) {
         xs->top = top + 2;  // the procedure is done; what is below it goes on
         top = xs->top;
-        if (top == xs->end) return;
+        if (top == xs->end) goto leave;
         if (RunningProc(top)) break;
         // A continuation operator (a loop's next round) runs at once.
-        if (top->type != kPsOperator || !(top->attributes & (kPsExec | kPsRunning))) return;
+        if (top->type != kPsOperator || !(top->attributes & (kPsExec | kPsRunning))) goto leave;
         const PsObject o = *top;
-        if (o.value.i < 0 || o.value.i >= kExecOpSlots || !e->procs[o.value.i]) return;
+        if (o.value.i < 0 || o.value.i >= kExecOpSlots || !e->procs[o.value.i]) goto leave;
         if (e->stepLimit != 0) {
-          if (*count == e->stepLimit) return;
+          if (*count == e->stepLimit) goto leave;
           ++*count;
         }
         ++xs->top;
         const int32_t n = o.value.i;
-        if (e->standard[n] && n >= kExecFirstInternalOp) {
+        if (e->standard[n] == kInlineLoopStep) {
           InterpContext* context = e->context;
           const uint32_t outer = context->CurrentOperator;
           context->CurrentOperator = static_cast<uint32_t>(n);
+          operands->top = sp;
           e->procs[n](context, &o);
+          reload();
           context->CurrentOperator = outer;
-        } else if (!CallOperator(e, o)) {
-          return;
+        } else {
+          operands->top = sp;
+          const bool more = CallOperator(e, o);
+          reload();
+          if (!more) goto leave;
         }
         top = xs->top;
-        if (top == xs->end || !RunningProc(top)) return;
+        if (top == xs->end || !RunningProc(top)) goto leave;
         break;
       }
       if (!first && e->stepLimit != 0) {
-        if (*count == e->stepLimit) return;
+        if (*count == e->stepLimit) {
+          position->value.i = i;
+          goto leave;
+        }
         ++*count;
       }
       first = false;
-      const PsObject element = body[i++];
-      *position = IntObject(i);
-      PsObject value;
-      const PsObject* o = &element;
-      if (element.type == kPsName && (element.attributes & kPsExec)) {
-        if (!LookupName(e, element, &value)) {
-          PushExec(e, element);  // the loop raises undefined with the name on top
-          return;
+      // The position below the procedure is written back (as the index of
+      // the element that follows) before anything that can look at the
+      // execution stack or leave this loop; literals and the operators run
+      // in place do neither.
+      const PsObject* element = body + i++;
+      const PsObject* o = element;
+      if (element->type == kPsName && (element->attributes & kPsExec)) {
+        o = FindName(e, *element);
+        if (!o) {
+          position->value.i = i;
+          operands->top = sp;
+          PushExec(e, *element);  // the loop raises undefined with the name on top
+          goto leave;
         }
-        value.attributes &= static_cast<uint8_t>(~kPsRunning);
-        o = &value;
       }
-      int done;
       if (o->type == kPsOperator && (o->attributes & (kPsExec | kPsRunning))) {
-        const int32_t n = o->value.i;
+        const PsObject op = *o;
+        const int32_t n = op.value.i;
         if (n < 0 || n >= kExecOpSlots || !e->procs[n]) {
-          PushExec(e, *o);
-          return;
+          position->value.i = i;
+          operands->top = sp;
+          PushExec(e, op);
+          goto leave;
         }
-        done = Operate(e, *o);
-        if (done == kInlineDone) continue;
-        if (done == kInlineNo) return;
-        top = xs->top;
-        if (top == xs->end || !RunningProc(top)) return;
-        goto next_procedure;
-      }
-      switch (o->type) {
-        case kPsInteger:
-        case kPsReal:
-        case kPsBoolean:
-        case kPsNull:
-        case kPsDict:
-        case kPsSave:
-        case kPsGState:
-          break;  // data
-        case kPsName:
-        case kPsString:
-          if (o->attributes & kPsExec) {
-            PushExec(e, *o);
-            return;
-          }
-          break;
-        case kPsArray:
-          if (o != &element && (o->attributes & kPsExec)) {
-            // A procedure that is the value of a name starts at once.
-            if (o->length == 0) continue;
-            if (!StartInPlace(xs, *o)) {
-              PushExec(e, *o);
-              return;
-            }
+        const uint8_t kind = e->standard[n];
+        if (kind == kInlineData) {
+          if (RunInline(e, n, sp, oend, olimit) == kInlineDone) continue;
+        } else if (kind == kInlineControl) {
+          position->value.i = i;
+          const int r = RunInline(e, n, sp, oend, olimit);
+          if (r == kInlineDone) continue;
+          if (r == kInlineStarted) {
             top = xs->top;
             goto next_procedure;
           }
-          break;  // a procedure inside a procedure is data
-        case kPsOperator:
-          break;  // a literal operator is data
-        default:
-          PushExec(e, *o);
-          return;
+        }
+        position->value.i = i;
+        operands->top = sp;
+        const bool more = CallOperator(e, op);
+        reload();
+        if (!more) goto leave;
+        top = xs->top;
+        if (top == xs->end || !RunningProc(top)) goto leave;
+        goto next_procedure;
+      }
+      constexpr uint32_t kPlainData = (1u << kPsInteger) | (1u << kPsReal) | (1u << kPsBoolean) |
+                                      (1u << kPsNull) | (1u << kPsDict) | (1u << kPsSave) |
+                                      (1u << kPsGState);
+      if (o->type > kPsLastType || !((kPlainData >> o->type) & 1)) {
+        switch (o->type) {
+          case kPsName:
+          case kPsString:
+            if (o->attributes & kPsExec) {
+              position->value.i = i;
+              operands->top = sp;
+              PushExec(e, *o);
+              goto leave;
+            }
+            break;
+          case kPsArray:
+            if (o != element && (o->attributes & kPsExec)) {
+              // A procedure that is the value of a name starts at once.
+              if (o->length == 0) continue;
+              position->value.i = i;
+              if (!StartInPlace(xs, *o)) {
+                operands->top = sp;
+                PushExec(e, *o);
+                goto leave;
+              }
+              top = xs->top;
+              goto next_procedure;
+            }
+            break;  // a procedure inside a procedure is data
+          case kPsOperator:
+            break;  // a literal operator is data
+          default:
+            position->value.i = i;
+            operands->top = sp;
+            PushExec(e, *o);
+            goto leave;
+        }
       }
       // Data: onto the operand stack. Short of room, a procedure inside the
       // procedure is pushed as the loop pushes it; anything else goes round
       // the loop.
-      if (operands->top - 1 < operands->limit) {
-        if (o == &element && o->type == kPsArray) {
-          PushOperand(e, element);
+      if (sp - 1 < olimit) {
+        position->value.i = i;
+        if (o == element && o->type == kPsArray) {
+          operands->top = sp;
+          PushOperand(e, *element);
+          reload();
           continue;
         }
+        operands->top = sp;
         PushExec(e, *o);
-        return;
+        goto leave;
       }
-      *--operands->top = *o;
+      if (o->attributes & kPsRunning) {
+        *--sp = NotRunning(*o);
+      } else {
+        *--sp = *o;
+      }
     }
   next_procedure:;
   }
+leave:
+  operands->top = sp;
 }
 
 void HandleSeqArray(Exec* e, PsObject* top) {
@@ -1242,6 +1362,23 @@ void UnclosedProcedure(Exec* e) {
   PS_THROW(kPse_syntaxerror);
 }
 
+// A token read from a file whose handler would only move it to the operand
+// stack: a number or a boolean, and a name or string that is not executed
+// (literal, or inside a procedure body).
+inline bool FileData(const Exec* e, const PsObject& token) {
+  switch (token.type) {
+    case kPsInteger:
+    case kPsReal:
+    case kPsBoolean:
+      return true;
+    case kPsName:
+    case kPsString:
+      return !Executable(token) || e->deferral != 0;
+    default:
+      return false;
+  }
+}
+
 void HandleFile(Exec* e, PsObject* top) {
   if (!Executable(*top)) {
     AsData(e, top);
@@ -1260,6 +1397,15 @@ void HandleFile(Exec* e, PsObject* top) {
     if (evaluated && (e->deferral != 0 || IsProcedure(token))) {
       PushOperand(e, token);
       continue;
+    }
+    // Data goes to the operand stack at once, as its handler would put it
+    // there on the next turn of the run loop, while the stack has room (a
+    // full stack leaves the overflow to that handler, with the token as the
+    // object being executed).
+    OSTACK* operands = Operands(e);
+    if (FileData(e, token) && operands->top - 1 >= operands->limit) {
+      *--operands->top = NotRunning(token);
+      return;
     }
     PushExec(e, token);
     return;
@@ -1384,7 +1530,8 @@ PsOperatorProc Exec_RegisterOp(Exec* e, int32_t number, const char* name, PsOper
   e->procs[number] = proc;
   if (!previous) {
     const char* inlined = InlineName(number);
-    e->standard[number] = proc && name && inlined && std::strcmp(name, inlined) == 0 ? 1 : 0;
+    e->standard[number] =
+        proc && name && inlined && std::strcmp(name, inlined) == 0 ? InlineKind(number) : 0;
   }
   return previous;
 }
@@ -1745,7 +1892,9 @@ void psexec_dictstackchanged_(InterpContext* context) {
 
 void psexec_namechanged_(InterpContext* context, const char* chars) {
   if (!context || !context->Exec || !context->Exec->bindings || !chars) return;
-  if (ExecBindSlot* slot = FindSlot(context->Exec->bindings, chars)) slot->chars = nullptr;
+  ExecBindCache* c = context->Exec->bindings;
+  if (ExecBindSlot* slot = FindSlot(c, chars)) slot->chars = nullptr;
+  c->memoDict = nullptr;  // the key may be one of that dictionary's
 }
 
 void psexec_bindingsreset_(InterpContext* context) {

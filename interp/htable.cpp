@@ -57,12 +57,13 @@ void MaybeGrow(HTABLE* t) {
   HtNode** heads = t->growBuckets(t->context, t, grown);
   if (!heads) return;
   HtNode** from = t->buckets;
+  const HtHashFn hash = t->storedHash ? t->storedHash : t->hash;
   for (uint32_t b = 0; b < old; ++b) {
     HtNode** low = &heads[b];
     HtNode** high = &heads[b + old];
     for (HtNode* p = from[b]; p;) {
       HtNode* next = p->next;
-      HtNode*** tail = (t->hash(t->context, p->entry) & old) ? &high : &low;
+      HtNode*** tail = (hash(t->context, p->entry) & old) ? &high : &low;
       **tail = p;
       *tail = &p->next;
       p = next;
@@ -101,6 +102,8 @@ HTABLE* HTABLE_New(int32_t n, HtAllocFn allocate, HtFreeFn free, HtCopyFn copy, 
   t->freeBuckets = nullptr;
   t->growLoad = 0;
   t->spare = 0;
+  t->storedHash = nullptr;
+  t->newNode = nullptr;
   return t;
 }
 
@@ -110,22 +113,22 @@ void HTABLE_SetGrowth(HTABLE* t, HtBucketsFn grow, HtBucketsFreeFn release, uint
   t->growLoad = load < 1 ? 1 : load;
 }
 
-void* HTABLE_Insert(HTABLE* t, void* entry, int replace, HtNode* node) {
-  uint32_t b = BucketOf(t, entry);
-  for (HtNode* p = t->buckets[b]; p; p = p->next) {
-    if (!t->compare(t->context, entry, p->entry)) continue;
-    if (!replace) return p->entry;
-    if (t->release) t->release(t->context, p->entry);
-    p->entry = t->copy ? t->copy(t->context, entry, 1) : entry;
-    return p->entry;
-  }
-  // Growth comes before the new node is made, so that a failing growth
-  // procedure leaves the table as it was.
-  const uint32_t before = t->bucketCount;
+void HTABLE_SetStoredHash(HTABLE* t, HtHashFn storedHash) { t->storedHash = storedHash; }
+
+void HTABLE_SetNewNode(HTABLE* t, HtNewNodeFn newNode) { t->newNode = newNode; }
+
+namespace {
+
+// Links a new entry, known to be absent, under its hash. Growth comes
+// before the new node is made, so that a failing growth procedure leaves
+// the table as it was.
+void* InsertNew(HTABLE* t, void* entry, uint32_t hash, HtNode* node) {
   MaybeGrow(t);
-  if (t->bucketCount != before) b = BucketOf(t, entry);
+  const uint32_t b = HTABLE_BucketOf(t, hash);
   if (node) {
     node->entry = entry;
+  } else if (t->newNode) {
+    node = t->newNode(t->context, entry);
   } else {
     node = static_cast<HtNode*>(t->allocate(t->context, sizeof(HtNode)));
     node->entry = t->copy ? t->copy(t->context, entry, 0) : entry;
@@ -134,6 +137,24 @@ void* HTABLE_Insert(HTABLE* t, void* entry, int replace, HtNode* node) {
   t->buckets[b] = node;
   ++t->count;
   return node->entry;
+}
+
+}  // namespace
+
+void* HTABLE_Insert(HTABLE* t, void* entry, int replace, HtNode* node) {
+  const uint32_t hash = t->hash(t->context, entry);
+  for (HtNode* p = t->buckets[HTABLE_BucketOf(t, hash)]; p; p = p->next) {
+    if (!t->compare(t->context, entry, p->entry)) continue;
+    if (!replace) return p->entry;
+    if (t->release) t->release(t->context, p->entry);
+    p->entry = t->copy ? t->copy(t->context, entry, 1) : entry;
+    return p->entry;
+  }
+  return InsertNew(t, entry, hash, node);
+}
+
+void* HTABLE_InsertAbsent(HTABLE* t, void* entry, uint32_t hash, HtNode* node) {
+  return InsertNew(t, entry, hash, node);
 }
 
 void* HTABLE_Find(const HTABLE* t, const void* key) {

@@ -46,6 +46,9 @@ struct HTABLE;
 // header by HTABLE_New).
 using HtBucketsFn = HtNode** (*)(void* context, const HTABLE* table, uint32_t buckets);
 using HtBucketsFreeFn = void (*)(void* context, const HTABLE* table, HtNode** buckets);
+// A node, its entry set to the stored copy of a new entry (both may be one
+// block).
+using HtNewNodeFn = HtNode* (*)(void* context, void* entry);
 
 struct HtNode {
   HtNode* next;
@@ -71,6 +74,8 @@ struct HTABLE {
   HtBucketsFreeFn freeBuckets;   // may be null
   uint32_t growLoad;             // entries per bucket past which the table doubles
   uint32_t spare;
+  HtHashFn storedHash;           // the hash of a stored entry (growth); null: `hash`
+  HtNewNodeFn newNode;           // the node of a new entry; null: `allocate`, then `copy`
 };
 static_assert(std::is_standard_layout_v<HTABLE> && std::is_trivially_copyable_v<HTABLE>);
 static_assert(offsetof(HTABLE, count) == 0 && offsetof(HTABLE, bucketCount) == 4 &&
@@ -94,6 +99,11 @@ HTABLE* HTABLE_New(int32_t n, HtAllocFn allocate, HtFreeFn free, HtCopyFn copy, 
 // holding copy(entry, 0) (or the entry itself); the node goes to the front
 // of its bucket. Answers the stored entry.
 void* HTABLE_Insert(HTABLE* table, void* entry, int replace, HtNode* node);
+// Inserts an entry that the caller knows to be absent (it has just looked
+// for it), under `hash`, the value the hash callback gives for it: no
+// entry is compared and no hash computed. Otherwise as HTABLE_Insert for a
+// new entry (growth, `node`, `copy`). Answers the stored entry.
+void* HTABLE_InsertAbsent(HTABLE* table, void* entry, uint32_t hash, HtNode* node);
 // The stored entry equal to key, or null.
 void* HTABLE_Find(const HTABLE* table, const void* key);
 // Unlinks the entry equal to key and answers it (null when absent). The
@@ -105,6 +115,13 @@ uint32_t HTABLE_Size(const HTABLE* table);
 // before it doubles, `grow` supplying the bucket arrays and `release` (may
 // be null) taking back those it replaced. A null `grow` fixes the count.
 void HTABLE_SetGrowth(HTABLE* table, HtBucketsFn grow, HtBucketsFreeFn release, uint32_t load);
+// A hash for stored entries only, which growth uses to relink the nodes; it
+// must answer what the hash callback answers for the same entry (a table
+// whose entries keep their hash can give it back without recomputing it).
+void HTABLE_SetStoredHash(HTABLE* table, HtHashFn storedHash);
+// Makes the node of every new entry that comes without one with `newNode`
+// (which makes the stored copy too) instead of `allocate` and `copy`.
+void HTABLE_SetNewNode(HTABLE* table, HtNewNodeFn newNode);
 // The bucket of a hash value (the mask of the bucket count).
 inline uint32_t HTABLE_BucketOf(const HTABLE* table, uint32_t hash) {
   return hash & (table->bucketCount - 1);

@@ -84,9 +84,17 @@ void _OSTACK_Roll(OSTACK* stack, int32_t n, int32_t j) {
   if (j == 0) return;
   if (j < 0) j += n;
   // top[d] is the object at depth d. Rolling by j makes the object at depth
-  // d + j (mod n) the new depth d: a left rotation of top[0..n) by j, done as
-  // three reversals.
+  // d + j (mod n) the new depth d: a left rotation of top[0..n) by j. A few
+  // objects go through a copy, more are rotated as three reversals.
   PsObject* first = stack->top;
+  constexpr int32_t kSmall = 8;
+  if (n <= kSmall) {
+    PsObject copy[kSmall];
+    for (int32_t d = 0; d < n; ++d) copy[d] = first[d];
+    for (int32_t d = 0, from = j; d < n; ++d, from = from + 1 == n ? 0 : from + 1)
+      first[d] = copy[from];
+    return;
+  }
   std::reverse(first, first + j);
   std::reverse(first + j, first + n);
   std::reverse(first, first + n);
@@ -94,33 +102,8 @@ void _OSTACK_Roll(OSTACK* stack, int32_t n, int32_t j) {
 
 // ----- operand access --------------------------------------------------------------
 
-void psverify(uint32_t mask, const PsObject* object) {
-  if (ps_verify(mask, object) != 0) PS_THROW(kPse_typecheck);
-}
-
-void psopget_(InterpContext* context, PsObject** pointer, int32_t d) {
-  PsObject* p = OSTACK_At(&context->OperandStack, d);
-  *pointer = p;
-  if (!p) PS_THROW(kPse_stackunderflow);
-}
-
-void psopget1_(InterpContext* context, uint32_t mask, PsObject** pointer, int32_t d) {
-  psopget_(context, pointer, d);
-  psverify(mask, *pointer);
-}
-
-void psopget2_(InterpContext* context, uint32_t mask1, uint32_t mask2, PsObject** p1,
-               PsObject** p2, int32_t d) {
-  psopget1_(context, mask2, p2, d - 1);
-  psopget1_(context, mask1, p1, d);
-}
-
-void psopget3_(InterpContext* context, uint32_t mask1, uint32_t mask2, uint32_t mask3,
-               PsObject** p1, PsObject** p2, PsObject** p3, int32_t d) {
-  psopget1_(context, mask3, p3, d - 2);
-  psopget1_(context, mask2, p2, d - 1);
-  psopget1_(context, mask1, p1, d);
-}
+void psopunderflow_() { PS_THROW(kPse_stackunderflow); }
+void psoptypecheck_() { PS_THROW(kPse_typecheck); }
 
 void pspopobj(InterpContext* context, PsObject* out) {
   PsObject* p;

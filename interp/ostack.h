@@ -72,18 +72,38 @@ inline void OSTACK_CutTo(OSTACK* stack, int32_t depth) {
 
 // ----- operand access (depth 0 is the top) -------------------------------------------
 
+// The errors of the operand getters, raised out of line.
+[[noreturn]] void psopunderflow_();
+[[noreturn]] void psoptypecheck_();
 // Raises typecheck unless ps_verify accepts the object.
-void psverify(uint32_t mask, const PsObject* object);
+inline void psverify(uint32_t mask, const PsObject* object) {
+  if (ps_verify(mask, object) != 0) psoptypecheck_();
+}
 // *pointer = the operand at depth d; none: *pointer = null, stackunderflow.
-void psopget_(InterpContext* context, PsObject** pointer, int32_t d);
+// The getters are inline: nearly every operator starts with them.
+inline void psopget_(InterpContext* context, PsObject** pointer, int32_t d) {
+  PsObject* p = OSTACK_At(&context->OperandStack, d);
+  *pointer = p;
+  if (!p) psopunderflow_();
+}
 // psopget_ and psverify with the mask.
-void psopget1_(InterpContext* context, uint32_t mask, PsObject** pointer, int32_t d);
+inline void psopget1_(InterpContext* context, uint32_t mask, PsObject** pointer, int32_t d) {
+  psopget_(context, pointer, d);
+  psverify(mask, *pointer);
+}
 // p2 = depth d - 1 checked against mask2, then p1 = depth d against mask1.
-void psopget2_(InterpContext* context, uint32_t mask1, uint32_t mask2, PsObject** p1,
-               PsObject** p2, int32_t d);
+inline void psopget2_(InterpContext* context, uint32_t mask1, uint32_t mask2, PsObject** p1,
+                      PsObject** p2, int32_t d) {
+  psopget1_(context, mask2, p2, d - 1);
+  psopget1_(context, mask1, p1, d);
+}
 // p3 = depth d - 2 (mask3), then p2 = depth d - 1 (mask2), then p1 = depth d (mask1).
-void psopget3_(InterpContext* context, uint32_t mask1, uint32_t mask2, uint32_t mask3,
-               PsObject** p1, PsObject** p2, PsObject** p3, int32_t d);
+inline void psopget3_(InterpContext* context, uint32_t mask1, uint32_t mask2, uint32_t mask3,
+                      PsObject** p1, PsObject** p2, PsObject** p3, int32_t d) {
+  psopget1_(context, mask3, p3, d - 2);
+  psopget1_(context, mask2, p2, d - 1);
+  psopget1_(context, mask1, p1, d);
+}
 
 // The operand at depth d (psopget_ answering the pointer).
 inline PsObject* psopat_(InterpContext* context, int32_t d) {

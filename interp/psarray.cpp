@@ -72,12 +72,13 @@ void psagetin_(const PsObject* array, int64_t i, int64_t n, PsObject* out) {
   *out = view;
 }
 
-void psaput_(InterpContext* context, const PsObject* array, int64_t i, const PsObject* value) {
-  if (value->type == kPsString) PSSTR_Use(value);
-  CheckArray(array);
-  if (i < 0 || i >= array->length) PS_THROW(kPse_rangecheck);
-  if ((array->attributes & kPsAccessMask) != 0) PS_THROW(kPse_invalidaccess);
-  if (!ps_is_composite(value->type) && value->type != kPsFile && pssavedepth(context) == 0) {
+namespace {
+
+// The store of psaput_ after its type, range and access checks, at save
+// level `current`.
+inline void PutChecked(InterpContext* context, const PsObject* array, int64_t i,
+                       const PsObject* value, int32_t current) {
+  if (!ps_is_composite(value->type) && value->type != kPsFile && current == 0) {
     // At save level 0 nothing is logged, and a simple value needs no
     // local-into-global check: the store alone.
     PsObject* slot = array->value.array + i;
@@ -89,6 +90,30 @@ void psaput_(InterpContext* context, const PsObject* array, int64_t i, const PsO
   const bool global = psisglob_(context, array) != 0;
   CheckLocalIntoGlobal(context, global, value);
   Store(context, array, global, i, value);
+}
+
+}  // namespace
+
+void psaput_(InterpContext* context, const PsObject* array, int64_t i, const PsObject* value) {
+  if (value->type == kPsString) PSSTR_Use(value);
+  CheckArray(array);
+  if (i < 0 || i >= array->length) PS_THROW(kPse_rangecheck);
+  if ((array->attributes & kPsAccessMask) != 0) PS_THROW(kPse_invalidaccess);
+  PutChecked(context, array, i, value, pssavedepth(context));
+}
+
+void psaputn_(InterpContext* context, const PsObject* array, const PsObject* first,
+              int64_t step, int64_t n) {
+  if (n <= 0) return;
+  CheckArray(array);
+  if (n > array->length) PS_THROW(kPse_rangecheck);
+  if ((array->attributes & kPsAccessMask) != 0) PS_THROW(kPse_invalidaccess);
+  const int32_t current = pssavedepth(context);
+  for (int64_t k = 0; k < n; ++k) {
+    const PsObject* value = first + k * step;
+    if (value->type == kPsString) PSSTR_Use(value);
+    PutChecked(context, array, k, value, current);
+  }
 }
 
 void psaputin_(InterpContext* context, const PsObject* array, const PsObject* source, int64_t i) {

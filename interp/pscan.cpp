@@ -4,6 +4,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -23,7 +24,10 @@ namespace {
 
 // ----- character classes ---------------------------------------------------------
 
-enum : uint8_t { kWhite = 1, kDelim = 2 };
+// kRegular: a byte that starts a name or number whatever `binary` says
+// (no delimiter, no ESC, below 128); kNumber: one that may start a number;
+// kStringStop: one that ends a run of plain string characters.
+enum : uint8_t { kWhite = 1, kDelim = 2, kRegular = 4, kNumber = 8, kStringStop = 16 };
 
 constexpr auto kClasses = [] {
   struct Table {
@@ -34,11 +38,20 @@ constexpr auto kClasses = [] {
                 int{'{'}, int{'}'}, int{'/'}, int{'%'}})
     t.c[b] |= kDelim;
   for (int b = 128; b <= 159; ++b) t.c[b] |= kDelim;
+  for (int b = 0; b < 128; ++b)
+    if (!(t.c[b] & kDelim) && b != 27) t.c[b] |= kRegular;
+  for (int b : {int{'+'}, int{'-'}, int{'.'}}) t.c[b] |= kNumber;
+  for (int b = '0'; b <= '9'; ++b) t.c[b] |= kNumber;
+  for (int b : {int{'('}, int{')'}, int{'\\'}, int{'\r'}}) t.c[b] |= kStringStop;
   return t;
 }();
 
 inline bool IsWhite(int c) { return (kClasses.c[c] & kWhite) != 0; }
 inline bool IsDelim(int c) { return (kClasses.c[c] & kDelim) != 0; }
+inline bool IsRegular(int c) { return (kClasses.c[c] & kRegular) != 0; }
+inline bool IsNumberStart(int c) { return (kClasses.c[c] & kNumber) != 0; }
+inline bool IsStringStop(int c) { return (kClasses.c[c] & kStringStop) != 0; }
+inline bool IsDigit(int c) { return static_cast<unsigned>(c - '0') <= 9; }
 
 // ----- stream access --------------------------------------------------------------
 
@@ -106,6 +119,63 @@ bool DecimalToFloat(const char* text, float* out) {
   return true;
 }
 
+// The decimal powers of ten that are exact floats.
+constexpr float kTens[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// The common forms of number text at p (read no further than end): [sign]
+// up to nine digits, and [sign] digits "." digits with at most seven digits
+// in all, with an optional exponent of up to three digits. Their values are
+// exact (the digits as an integer, and a power of ten up to 10^10, are exact
+// floats, and one multiplication or division rounds the exact value once),
+// so they equal what the general conversion gives. Answers kPscanInteger or
+// kPscanReal with the value and *stop just past the form (the text is that
+// number when it ends there), 0 for text that cannot be a number (it starts
+// with no sign, point or digit), or -1 when the general conversion decides.
+int32_t ShortNumber(const char* p, const char* end, PsValue* value, const char** stop) {
+  const char* const text = p;
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  uint32_t v = 0;  // wraps beyond nine digits, where it is not used
+  const char* const first = p;
+  while (p < end && IsDigit(*p)) v = v * 10 + static_cast<uint32_t>(*p++ - '0');
+  int64_t digits = p - first;
+  int64_t fraction = -1;
+  if (p < end && *p == '.') {
+    const char* const f = ++p;
+    while (p < end && IsDigit(*p)) v = v * 10 + static_cast<uint32_t>(*p++ - '0');
+    fraction = p - f;
+    digits += fraction;
+  }
+  *stop = p;
+  if (digits == 0) return text < end && IsNumberStart(*text) ? -1 : 0;
+  int64_t power = fraction < 0 ? 0 : -fraction;
+  bool exponent = false;
+  if (digits <= 7 && p < end && (*p == 'e' || *p == 'E')) {
+    const char* q = p + 1;
+    const bool down = q < end && *q == '-';
+    if (q < end && (*q == '+' || *q == '-')) ++q;
+    int32_t e = 0, eDigits = 0;
+    while (q < end && IsDigit(*q) && eDigits < 3) e = e * 10 + (*q++ - '0'), ++eDigits;
+    if (eDigits > 0) {
+      power += down ? -e : e;
+      p = q;
+      exponent = true;
+    }
+  }
+  *stop = p;
+  if (fraction < 0 && !exponent) {
+    if (digits > 9) return -1;
+    const auto i = static_cast<int32_t>(v);
+    value->i = negative ? -i : i;
+    return kPscanInteger;
+  }
+  if (digits > 7 || power < -10 || power > 10) return -1;
+  const float x = static_cast<float>(v);
+  const float r = power >= 0 ? x * kTens[power] : x / kTens[-power];
+  value->r = negative ? -r : r;
+  return kPscanReal;
+}
+
 void StoreInt(char* buffer, int32_t v) { std::memcpy(buffer, &v, 4); }
 void StoreReal(char* buffer, float v) { std::memcpy(buffer, &v, 4); }
 
@@ -125,10 +195,20 @@ class Collector {
       return;
     }
     if (keep_) {
-      if (length_ == capacity_) Grow();
+      if (length_ == capacity_) Grow(length_ + 1);
       data_[length_] = byte;
     }
     ++length_;
+  }
+  // How many bytes Append takes now (none beyond the cap).
+  int64_t Room() const { return keep_ ? max_ - length_ : std::numeric_limits<int64_t>::max(); }
+  // Adds n <= Room() bytes.
+  void Append(const uint8_t* bytes, int64_t n) {
+    if (keep_ && n > 0) {
+      if (length_ + n > capacity_) Grow(length_ + n);
+      std::memcpy(data_ + length_, bytes, static_cast<size_t>(n));
+    }
+    length_ += n;
   }
   // Hands the block over (null when empty) and answers the length.
   int64_t Finish(uint8_t** out) {
@@ -140,8 +220,10 @@ class Collector {
   }
 
  private:
-  void Grow() {
+  // To at least `need` <= max_ bytes.
+  void Grow(int64_t need) {
     int64_t next = capacity_ ? capacity_ * 2 : 1024;
+    while (next < need) next *= 2;
     if (next > max_) next = max_;
     data_ = static_cast<uint8_t*>(data_ ? rt_realloc(data_, next) : rt_alloc(next));
     capacity_ = next;
@@ -154,6 +236,167 @@ class Collector {
 };
 
 [[noreturn]] void SyntaxError() { PS_THROW(kPse_syntaxerror); }
+
+// ----- body decoding --------------------------------------------------------------
+//
+// The string bodies are decoded by one reader each over either of two
+// inputs: the stream itself (-1: the end of data) or a piece of its read
+// window (-1: the end of the piece, where the caller gives up and reads the
+// token through the stream instead; every Peek that meets the end is
+// followed by a Get that meets it too).
+
+// The length of the run of plain string characters (no "(", ")", "\\" or
+// CR) at p, at most n.
+inline int64_t PlainRun(const uint8_t* p, int64_t n) {
+  const uint8_t* q = p;
+  const uint8_t* end = p + n;
+  while (q < end && !IsStringStop(*q)) ++q;
+  return q - p;
+}
+
+struct StreamIn {
+  FFs* s;
+  int Get() { return FFS_GetByte(s); }
+  int Peek() { return FFS_PeekByte(s); }
+  void Skip() { ++s->ReadPtr; }
+  // Moves the plain characters at hand in the window to out (as many as it
+  // takes).
+  template <class Out>
+  void Plain(Out& out) {
+    uint8_t* p = s->ReadPtr;
+    if (!p) return;
+    const int64_t n = PlainRun(p, std::min<int64_t>(s->ReadLimit - p, out.Room()));
+    out.Append(p, n);
+    s->ReadPtr = p + n;
+  }
+};
+
+struct WindowIn {
+  const uint8_t* p;
+  const uint8_t* end;
+  int Get() { return p < end ? *p++ : -1; }
+  int Peek() { return p < end ? *p : -1; }
+  void Skip() { ++p; }
+  template <class Out>
+  void Plain(Out& out) {
+    const int64_t n = PlainRun(p, std::min<int64_t>(end - p, out.Room()));
+    out.Append(p, n);
+    p += n;
+  }
+};
+
+// A fixed block for short bodies; `full` once a byte did not fit.
+struct ScratchOut {
+  uint8_t* data;
+  int64_t capacity;
+  int64_t length = 0;
+  bool full = false;
+  void Put(uint8_t byte) {
+    if (length < capacity)
+      data[length++] = byte;
+    else
+      full = true;
+  }
+  int64_t Room() const { return capacity - length; }
+  void Append(const uint8_t* bytes, int64_t n) {
+    std::memcpy(data + length, bytes, static_cast<size_t>(n));
+    length += n;
+  }
+};
+
+// The body of a "(" string after the "(": true at its balancing ")",
+// false when the input ended first.
+template <class In, class Out>
+bool StringBody(In& in, Out& out) {
+  int64_t depth = 0;
+  for (;;) {
+    in.Plain(out);
+    const int c = in.Get();
+    if (c < 0) return false;
+    switch (c) {
+      case '(':
+        ++depth;
+        out.Put('(');
+        break;
+      case ')':
+        if (depth == 0) return true;
+        --depth;
+        out.Put(')');
+        break;
+      case '\r':
+        if (in.Peek() == '\n') in.Skip();
+        out.Put('\n');
+        break;
+      case '\\': {
+        const int e = in.Get();
+        if (e < 0) return false;
+        switch (e) {
+          case 'n':
+            out.Put('\n');
+            break;
+          case 'r':
+            out.Put('\r');
+            break;
+          case 't':
+            out.Put('\t');
+            break;
+          case 'b':
+            out.Put(8);
+            break;
+          case 'f':
+            out.Put(12);
+            break;
+          case '\r':
+            if (in.Peek() == '\n') in.Skip();
+            break;
+          case '\n':
+            break;
+          default:
+            if (e >= '0' && e <= '7') {
+              int v = e - '0';
+              for (int k = 1; k < 3; ++k) {
+                const int d = in.Peek();
+                if (d < '0' || d > '7') break;
+                in.Skip();
+                v = v * 8 + (d - '0');
+              }
+              out.Put(static_cast<uint8_t>(v & 0xFF));
+            } else {
+              out.Put(static_cast<uint8_t>(e));  // \\, \(, \) and any other: the character
+            }
+        }
+        break;
+      }
+      default:
+        out.Put(static_cast<uint8_t>(c));
+    }
+  }
+}
+
+// The body of a "<" string after the "<": 1 at its ">", 0 when the input
+// ended first, -1 at a byte other than a hexadecimal digit or white space.
+template <class In, class Out>
+int HexBody(In& in, Out& out) {
+  int high = -1;
+  for (;;) {
+    const int c = in.Get();
+    if (c < 0) return 0;
+    if (c == '>') break;
+    const int v = rt_hexdigit(c);
+    if (v < 0) {
+      if (IsWhite(c)) continue;
+      return -1;
+    }
+    if (high < 0) {
+      high = v;
+    } else {
+      out.Put(static_cast<uint8_t>(high * 16 + v));
+      high = -1;
+    }
+  }
+  if (high >= 0) out.Put(static_cast<uint8_t>(high * 16));
+  return 1;
+}
 
 // ----- tokens -----------------------------------------------------------------------
 
@@ -331,7 +574,10 @@ int32_t PSCAN_Next(FFs* s, char* buffer, int32_t size, int binary) {
     if (!IsWhite(c)) break;
     Skip(s);
   }
-  if (binary && c >= 128) return ReadBinaryToken(s, c, buffer);
+  if (c >= 128 && binary != 0) {
+    if (binary < 0) return kPscanBinaryByte;
+    return ReadBinaryToken(s, c, buffer);
+  }
   Skip(s);
   switch (c) {
     case 4:
@@ -383,113 +629,245 @@ int32_t PSCAN_Next(FFs* s, char* buffer, int32_t size, int binary) {
   }
 }
 
-// ----- body readers ---------------------------------------------------------------
+// ----- whole tokens -------------------------------------------------------------------
 
-bool PSCAN_PlainString(FFs* s, const uint8_t** text, int64_t* n) {
-  const uint8_t* p = s->ReadPtr;
-  if (!p) return false;
-  const uint8_t* end = s->ReadLimit;
-  for (const uint8_t* q = p; q < end; ++q) {
-    const uint8_t c = *q;
-    if (c == ')') {
-      *text = p;
-      *n = q - p;
-      s->ReadPtr = const_cast<uint8_t*>(q) + 1;
-      return true;
-    }
-    if (c == '(' || c == '\\' || c == '\r') return false;
-  }
-  return false;
+namespace {
+
+inline const uint8_t* Text(const char* literal) { return reinterpret_cast<const uint8_t*>(literal); }
+
+// The end of a regular token's bytes starting at p (the first delimiter or
+// the end of the window).
+inline const uint8_t* RegularEnd(const uint8_t* p, const uint8_t* end) {
+  while (p < end && !IsDelim(*p)) ++p;
+  return p;
 }
+
+// True when a token ending at q is known to end there and its terminator
+// can be consumed without a refill (a CR at the window's end may be
+// followed by an LF in the next window).
+inline bool Terminated(const uint8_t* q, const uint8_t* end) {
+  return q < end && !(*q == '\r' && q + 1 == end);
+}
+
+// Past the terminator of a token ending at q (as ConsumeTerminator).
+inline uint8_t* AfterTerminator(const uint8_t* q) {
+  if (IsWhite(*q)) {
+    if (*q++ == '\r' && *q == '\n') ++q;
+  }
+  return const_cast<uint8_t*>(q);
+}
+
+// A name or number whose bytes lie in the window from p, or 0 (nothing
+// consumed) when it may continue past the window or is too long (the
+// general reader then takes it).
+int32_t WindowRegular(FFs* s, const uint8_t* p, const uint8_t* end, PscanToken* t) {
+  const uint8_t* q = p + 1;
+  if (!IsNumberStart(*p)) {
+    q = RegularEnd(q, end);
+    if (!Terminated(q, end) || q - p > kPscanMaxName) return 0;
+    t->text = p;
+    t->length = q - p;
+    s->ReadPtr = AfterTerminator(q);
+    return kPscanExecName;
+  }
+  // The common forms in one pass over the window (a leading run of zeros
+  // changes neither the form nor the value).
+  const char* stop = nullptr;
+  int32_t kind = ShortNumber(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end),
+                             &t->value, &stop);
+  q = reinterpret_cast<const uint8_t*>(stop);
+  if (kind > 0 && q < end && IsDelim(*q) && Terminated(q, end)) {
+    s->ReadPtr = AfterTerminator(q);
+    return kind;
+  }
+  // Any other form: the whole token through the number conversion.
+  q = RegularEnd(q, end);
+  if (!Terminated(q, end)) return 0;
+  // A leading run of zeros counts as one zero for the number, as the
+  // general reader keeps it.
+  const uint8_t* text = p;
+  if (*p == '0')
+    while (text + 1 < q && text[1] == '0') ++text;
+  const int64_t n = q - text;
+  if (n > kPscanMaxToken) return 0;
+  s->ReadPtr = AfterTerminator(q);
+  std::memcpy(t->scratch, text, static_cast<size_t>(n));
+  t->scratch[n] = 0;
+  kind = PSCAN_ParseNumber(t->scratch, &t->value);
+  if (kind == kPscanOutOfRange) PS_THROW(kPse_limitcheck);  // the token is consumed
+  if (kind == kPscanInteger || kind == kPscanReal) return kind;
+  if (q - p > kPscanMaxName) return kPscanMalformed;
+  t->text = p;
+  t->length = q - p;
+  return kPscanExecName;
+}
+
+// A literal or immediate name whose "/" is at p.
+int32_t WindowName(FFs* s, const uint8_t* p, const uint8_t* end, PscanToken* t) {
+  const uint8_t* b = p + 1;
+  if (b >= end) return 0;
+  int32_t kind = kPscanLitName;
+  if (*b == '/') {
+    kind = kPscanImmName;
+    ++b;
+  }
+  const uint8_t* q = RegularEnd(b, end);
+  if (!Terminated(q, end) || q - b > kPscanMaxName) return 0;
+  t->text = b;
+  t->length = q - b;
+  s->ReadPtr = AfterTerminator(q);
+  return kind;
+}
+
+// A "(" string at p whose body and ")" lie in the window: a body with
+// nothing to translate is taken where it lies, another one is decoded into
+// the scratch block when it fits.
+int32_t WindowString(FFs* s, const uint8_t* p, const uint8_t* end, PscanToken* t) {
+  const uint8_t* b = p + 1;
+  const uint8_t* q = b;
+  while (q < end && !IsStringStop(*q)) ++q;
+  if (q == end) return 0;
+  if (*q == ')') {
+    if (q - b > kPscanMaxString) return 0;
+    t->text = b;
+    t->length = q - b;
+    s->ReadPtr = const_cast<uint8_t*>(q) + 1;
+    return kPscanString;
+  }
+  WindowIn in{b, end};
+  ScratchOut out{reinterpret_cast<uint8_t*>(t->scratch), kPscanScratchSize};
+  if (q - b > out.capacity) return 0;
+  out.Append(b, q - b);  // the plain run met already
+  in.p = q;
+  if (!StringBody(in, out) || out.full) return 0;
+  t->text = out.data;
+  t->length = out.length;
+  s->ReadPtr = const_cast<uint8_t*>(in.p);
+  return kPscanString;
+}
+
+// A "<" string at p (not "<<" or "<~") whose body and ">" lie in the
+// window and fit the scratch block; malformed bodies are left to the
+// general reader, which raises the error where it meets it.
+int32_t WindowHexString(FFs* s, const uint8_t* p, const uint8_t* end, PscanToken* t) {
+  WindowIn in{p + 1, end};
+  ScratchOut out{reinterpret_cast<uint8_t*>(t->scratch), kPscanScratchSize};
+  if (HexBody(in, out) <= 0 || out.full) return 0;
+  t->text = out.data;
+  t->length = out.length;
+  s->ReadPtr = const_cast<uint8_t*>(in.p);
+  return kPscanHexString;
+}
+
+// The token starting at p (no white space) when it lies whole in the
+// window, or 0 with nothing consumed.
+int32_t WindowToken(FFs* s, const uint8_t* p, const uint8_t* end, PscanToken* t) {
+  const int c = *p;
+  if (IsRegular(c)) return WindowRegular(s, p, end, t);
+  int32_t kind;
+  const char* text;
+  switch (c) {
+    case '/':
+      return WindowName(s, p, end, t);
+    case '(':
+      return WindowString(s, p, end, t);
+    case '[':
+      kind = kPscanArrayOpen, text = "[";
+      break;
+    case ']':
+      kind = kPscanArrayClose, text = "]";
+      break;
+    case '{':
+      kind = kPscanProcOpen, text = "{";
+      break;
+    case '}':
+      kind = kPscanProcClose, text = "}";
+      break;
+    case '<':
+      if (p + 1 >= end || p[1] == '~') return 0;
+      if (p[1] != '<') return WindowHexString(s, p, end, t);
+      t->text = Text("<<");
+      t->length = 2;
+      s->ReadPtr = const_cast<uint8_t*>(p) + 2;
+      return kPscanDictOpen;
+    case '>':
+      if (p + 1 >= end || p[1] != '>') return 0;
+      t->text = Text(">>");
+      t->length = 2;
+      s->ReadPtr = const_cast<uint8_t*>(p) + 2;
+      return kPscanDictClose;
+    default:
+      return 0;
+  }
+  t->text = Text(text);
+  t->length = 1;
+  s->ReadPtr = const_cast<uint8_t*>(p) + 1;
+  return kind;
+}
+
+// The token through PSCAN_Next and the body readers (kept out of the
+// window path, which it would otherwise burden with its registers).
+[[gnu::noinline]] int32_t GeneralToken(FFs* s, PscanToken* t, int binary) {
+  char* buffer = t->scratch;
+  const int32_t kind = PSCAN_Next(s, buffer, kPscanScratchSize, binary);
+  switch (kind) {
+    case kPscanString:
+    case kPscanHexString:
+    case kPscanBase85: {
+      uint8_t* body = nullptr;
+      t->length = kind == kPscanString      ? PSCAN_ReadString(s, &body)
+                  : kind == kPscanHexString ? PSCAN_ReadHexString(s, &body)
+                                            : PSCAN_ReadBase85String(s, &body);
+      t->heap = body;
+      t->text = body;
+      return kind;
+    }
+    case kPscanInteger:
+    case kPscanBoolean:
+    case kPscanBinString:
+      t->value.i = PSCAN_TokenInt(buffer);
+      return kind;
+    case kPscanReal:
+      t->value.r = PSCAN_TokenReal(buffer);
+      return kind;
+    default:
+      t->text = reinterpret_cast<const uint8_t*>(buffer);
+      t->length = static_cast<int64_t>(std::strlen(buffer));
+      return kind;
+  }
+}
+
+}  // namespace
+
+int32_t PSCAN_NextToken(FFs* s, PscanToken* t, int binary) {
+  t->heap = nullptr;
+  if (uint8_t* p = s->ReadPtr) {
+    const uint8_t* end = s->ReadLimit;
+    while (p < end && IsWhite(*p)) ++p;
+    s->ReadPtr = p;
+    if (p < end) {
+      if (*p >= 128 && binary < 0) return kPscanBinaryByte;
+      if (const int32_t kind = WindowToken(s, p, end, t)) return kind;
+    }
+  }
+  return GeneralToken(s, t, binary);
+}
+
+// ----- body readers ---------------------------------------------------------------
 
 int64_t PSCAN_ReadString(FFs* s, uint8_t** text, int64_t max) {
   if (text) *text = nullptr;
   Collector out(text != nullptr, max);
-  int64_t depth = 0;
-  for (;;) {
-    int c = Get(s);
-    if (c < 0) SyntaxError();
-    switch (c) {
-      case '(':
-        ++depth;
-        out.Put('(');
-        break;
-      case ')':
-        if (depth == 0) return out.Finish(text);
-        --depth;
-        out.Put(')');
-        break;
-      case '\r':
-        if (Peek(s) == '\n') Skip(s);
-        out.Put('\n');
-        break;
-      case '\\': {
-        int e = Get(s);
-        if (e < 0) SyntaxError();
-        switch (e) {
-          case 'n':
-            out.Put('\n');
-            break;
-          case 'r':
-            out.Put('\r');
-            break;
-          case 't':
-            out.Put('\t');
-            break;
-          case 'b':
-            out.Put(8);
-            break;
-          case 'f':
-            out.Put(12);
-            break;
-          case '\r':
-            if (Peek(s) == '\n') Skip(s);
-            break;
-          case '\n':
-            break;
-          default:
-            if (e >= '0' && e <= '7') {
-              int v = e - '0';
-              for (int k = 1; k < 3; ++k) {
-                int d = Peek(s);
-                if (d < '0' || d > '7') break;
-                Skip(s);
-                v = v * 8 + (d - '0');
-              }
-              out.Put(static_cast<uint8_t>(v & 0xFF));
-            } else {
-              out.Put(static_cast<uint8_t>(e));  // \\, \(, \) and any other: the character
-            }
-        }
-        break;
-      }
-      default:
-        out.Put(static_cast<uint8_t>(c));
-    }
-  }
+  StreamIn in{s};
+  if (!StringBody(in, out)) SyntaxError();
+  return out.Finish(text);
 }
 
 int64_t PSCAN_ReadHexString(FFs* s, uint8_t** text, int64_t max) {
   if (text) *text = nullptr;
   Collector out(text != nullptr, max);
-  int high = -1;
-  for (;;) {
-    int c = Get(s);
-    if (c < 0) SyntaxError();
-    if (c == '>') break;
-    const int v = rt_hexdigit(c);
-    if (v < 0) {
-      if (IsWhite(c)) continue;
-      SyntaxError();  // only hexadecimal digits and white space
-    }
-    if (high < 0) {
-      high = v;
-    } else {
-      out.Put(static_cast<uint8_t>(high * 16 + v));
-      high = -1;
-    }
-  }
-  if (high >= 0) out.Put(static_cast<uint8_t>(high * 16));
+  StreamIn in{s};
+  if (HexBody(in, out) <= 0) SyntaxError();
   return out.Finish(text);
 }
 
@@ -746,62 +1124,19 @@ int32_t PSCAN_ParseNumber(const char* text, PsValue* value) {
   if (!text) return 0;
   while (*text == ' ') ++text;
   {
-    // The common forms first: [sign] up to nine digits, and [sign] digits
-    // "." digits with at most seven digits in all. Their values are exact
-    // (the digits as an integer, and a power of ten up to 10^7, are exact
-    // floats, and one division rounds the exact quotient once), so they
-    // equal what the general conversion below gives.
-    const char* p = text;
-    const bool negative = *p == '-';
-    if (*p == '+' || *p == '-') ++p;
-    int32_t v = 0, digits = 0, fraction = -1;
-    for (;; ++p) {
-      const char c = *p;
-      if (c >= '0' && c <= '9') {
-        if (++digits > 9) break;
-        v = v * 10 + (c - '0');
-        if (fraction >= 0) ++fraction;
-      } else if (c == '.' && fraction < 0) {
-        fraction = 0;
-      } else {
-        break;
-      }
+    const char* end = text;
+    while (*end && *end != ' ') ++end;
+    PsValue v;
+    const char* stop = nullptr;
+    const int32_t kind = ShortNumber(text, end, &v, &stop);
+    if (kind == 0) return 0;
+    if (kind > 0 && stop == end) {
+      if (kind == kPscanInteger)
+        value->i = v.i;
+      else
+        value->r = v.r;
+      return kind;
     }
-    char end = *p;
-    // A short exponent: the value is the digits times a power of ten of at
-    // most ten places either way, exact too (10^10 is an exact float).
-    int32_t power = fraction < 0 ? 0 : -fraction;
-    bool exponent = false;
-    if (digits > 0 && digits <= 7 && (end == 'e' || end == 'E')) {
-      const char* q = p + 1;
-      const bool down = *q == '-';
-      if (*q == '+' || *q == '-') ++q;
-      int32_t e = 0, eDigits = 0;
-      while (*q >= '0' && *q <= '9' && eDigits < 3) e = e * 10 + (*q++ - '0'), ++eDigits;
-      if (eDigits > 0 && (*q == 0 || *q == ' ')) {
-        power += down ? -e : e;
-        end = *q;
-        exponent = true;
-      }
-    }
-    if (digits > 0 && digits <= 9 && (end == 0 || end == ' ')) {
-      if (fraction < 0 && !exponent) {
-        value->i = negative ? -v : v;
-        return kPscanInteger;
-      }
-      constexpr float kTens[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                   1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-      if (digits <= 7 && power >= -10 && power <= 10) {
-        const float x = static_cast<float>(v);
-        const float r = power >= 0 ? x * kTens[power] : x / kTens[-power];
-        value->r = negative ? -r : r;
-        return kPscanReal;
-      }
-    }
-    // Text that starts with no sign, point or digit is no number.
-    const char first = *text;
-    if (!(first == '+' || first == '-' || first == '.' || (first >= '0' && first <= '9')))
-      return 0;
   }
   char t[kPscanMaxToken + 1];
   int32_t n = 0;

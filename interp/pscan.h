@@ -50,7 +50,14 @@ enum PscanKind : int32_t {
   // PSCAN_ParseNumber only: number text whose magnitude lies beyond the
   // single-precision range (PSCAN_Next raises limitcheck for it).
   kPscanOutOfRange = 23,
+  // With `binary` kPscanBinaryAsk only: the next token starts with a byte
+  // 128..255, which is not consumed; the caller asks again with 0 or 1.
+  kPscanBinaryByte = 24,
 };
+
+// `binary` for a caller that decides whether binary tokens are recognised
+// only when a token starts with a byte 128..255 (kPscanBinaryByte).
+constexpr int kPscanBinaryAsk = -1;
 
 // The token buffer PSCAN_Next needs (at least; smaller buffers are an
 // internal failure): 255 bytes of token text and a terminating zero.
@@ -75,9 +82,37 @@ constexpr int64_t kPscanMaxBinObjSeq = int64_t{64} << 20;
 // zero-terminated; integer, real, boolean and binary-string tokens leave
 // their 32-bit value in the first four bytes (PSCAN_TokenInt,
 // PSCAN_TokenReal). Binary tokens are recognised only when `binary` is
-// set. Malformed input answers kPscanMalformed (the caller raises
-// syntaxerror); a failing stream raises its own error.
+// set (kPscanBinaryAsk: see kPscanBinaryByte). Malformed input answers
+// kPscanMalformed (the caller raises syntaxerror); a failing stream raises
+// its own error.
 int32_t PSCAN_Next(FFs* stream, char* buffer, int32_t size, int binary);
+
+// Room for token text and for string bodies short enough to be decoded
+// without a heap block.
+constexpr int32_t kPscanScratchSize = 2048;
+
+// A whole token as PSCAN_NextToken leaves it.
+struct PscanToken {
+  // Names and punctuation: the text (not terminated). Strings: the body.
+  // It lies in the stream's read window, in `scratch` or in `heap`, and is
+  // valid until the stream is read again.
+  const uint8_t* text;
+  int64_t length;
+  PsValue value;  // integer, real, boolean; a binary string's length (i)
+  uint8_t* heap;  // a body collected into a heap block (the caller frees it
+                  // with rt_free), or null
+  char scratch[kPscanScratchSize];
+};
+
+// Reads the next token as PSCAN_Next does and with the same results and
+// errors, but reads the bodies of "(", "<" and "<~" strings too (kPscanString,
+// kPscanHexString and kPscanBase85 then stand for the whole string; a body
+// longer than kPscanMaxString raises limitcheck). Comments, binary strings,
+// binary object sequences and homogeneous number arrays stop after their
+// opening bytes as with PSCAN_Next. Tokens that lie whole in the read window
+// are taken from it directly; the rest go through PSCAN_Next and the body
+// readers.
+int32_t PSCAN_NextToken(FFs* stream, PscanToken* token, int binary);
 
 // The value a number, boolean or binary-string token left in the buffer.
 int32_t PSCAN_TokenInt(const char* buffer);
@@ -94,13 +129,6 @@ float PSCAN_TokenReal(const char* buffer);
 
 // The body of a "(" string up to its balancing ")".
 int64_t PSCAN_ReadString(FFs* stream, uint8_t** text, int64_t max = kPscanMaxString);
-// The common case of PSCAN_ReadString without a copy: when the body and its
-// ")" are in the stream's read window already and hold no "(", "\\" or CR
-// (nothing to translate or balance), *text points at the body in the
-// window (valid until the stream is read again), *n is its length, the
-// stream is past the ")" and the answer is true. Otherwise nothing is read
-// and the answer is false.
-bool PSCAN_PlainString(FFs* stream, const uint8_t** text, int64_t* n);
 // The body of a "<" string up to ">": hexadecimal digits and white space;
 // any other character raises syntaxerror.
 int64_t PSCAN_ReadHexString(FFs* stream, uint8_t** text, int64_t max = kPscanMaxString);

@@ -72,6 +72,16 @@ void* DictCopy(void* context, void* entry, int /*replacing*/) {
   return stored;
 }
 
+// A new entry and its node are one block, the node first: a lookup finds
+// the entry next to the node that leads to it.
+HtNode* DictNewNode(void* context, void* entry) {
+  auto* node = static_cast<HtNode*>(psnodealloc(Ctx(context), sizeof(PsDictEntry)));
+  auto* stored = reinterpret_cast<PsDictEntry*>(node + 1);
+  *stored = *static_cast<const PsDictEntry*>(entry);
+  node->entry = stored;
+  return node;
+}
+
 uint32_t DictHash(void* /*context*/, const void* key) {
   return ps_dictkeyhash(static_cast<const PsObject*>(key));
 }
@@ -116,24 +126,51 @@ int DictCompare(void* /*context*/, const void* key, const void* stored) {
                       &static_cast<const PsDictEntry*>(stored)->key);
 }
 
-// Name-mode callbacks: entries are counted strings {length, characters, 0}.
+// Name-mode callbacks: entries (and keys) are stored name texts {hash,
+// length, characters, 0} (psdict_imp.h).
+const char* NameChars(const void* entry) {
+  return static_cast<const char*>(entry) + kPsNameTextOffset;
+}
+
+uint8_t NameLength(const void* entry) { return static_cast<const uint8_t*>(entry)[4]; }
+
 void* NameCopy(void* context, void* entry, int /*replacing*/) {
-  const auto* counted = static_cast<const uint8_t*>(entry);
-  auto* stored = static_cast<uint8_t*>(psalloc(Ctx(context), counted[0] + 2));
-  std::memcpy(stored, counted, counted[0] + 1u);
-  stored[counted[0] + 1] = 0;
+  const int32_t n = NameLength(entry);
+  void* stored = psalloc(Ctx(context), kPsNameTextOffset + n + 1);
+  std::memcpy(stored, entry, static_cast<size_t>(kPsNameTextOffset + n + 1));
   return stored;
 }
 
-uint32_t NameHash(void* /*context*/, const void* key) {
-  const auto* counted = static_cast<const uint8_t*>(key);
-  return ps_texthash(counted + 1, counted[0]);
+// The same for a name text short enough for a node block; a longer one
+// gets a node cell and a block of its own.
+constexpr int64_t kNodeEntryMax = 40;
+
+HtNode* NameNewNode(void* context, void* entry) {
+  const int64_t bytes = kPsNameTextOffset + NameLength(entry) + 1;
+  HtNode* node;
+  if (bytes <= kNodeEntryMax) {
+    node = static_cast<HtNode*>(psnodealloc(Ctx(context), bytes));
+    std::memcpy(node + 1, entry, static_cast<size_t>(bytes));
+    node->entry = node + 1;
+  } else {
+    node = static_cast<HtNode*>(psdictalloc(Ctx(context), sizeof(HtNode)));
+    node->entry = NameCopy(context, entry, 0);
+  }
+  return node;
 }
 
+uint32_t NameHash(void* /*context*/, const void* key) { return ps_storednamehash(NameChars(key)); }
+
 int NameCompare(void* /*context*/, const void* key, const void* stored) {
-  const auto* a = static_cast<const uint8_t*>(key);
-  const auto* b = static_cast<const uint8_t*>(stored);
-  return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0;
+  return NameHash(nullptr, key) == NameHash(nullptr, stored) &&
+         NameLength(key) == NameLength(stored) &&
+         std::memcmp(NameChars(key), NameChars(stored), NameLength(key)) == 0;
+}
+
+// The hash of a stored entry: a stored name key keeps the hash of its text.
+uint32_t DictStoredHash(void* /*context*/, const void* entry) {
+  const PsObject& key = static_cast<const PsDictEntry*>(entry)->key;
+  return key.type == kPsName ? ps_storednamehash(key.value.name) : ps_dictkeyhash(&key);
 }
 
 // The value as it is stored: its level becomes the store's save level,
@@ -148,19 +185,18 @@ PsObject Stamped(const PsObject& value, int32_t level) {
 // are not interned, becomes the interned name, so that the stored key never
 // refers to storage that a restore or the caller could take away. A text
 // that cannot be interned (too long for a name, or before the name table
-// exists) is copied into the dictionary's VM instead.
-PsObject StoredKey(InterpContext* context, const PsObject& key) {
+// exists) is copied into the dictionary's VM instead, a name laid out as a
+// stored name text. `hash` is the key's hash (ps_dictkeyhash).
+PsObject StoredKey(InterpContext* context, const PsObject& key, uint32_t hash) {
   if (!IsText(key)) return key;
   const auto* text = reinterpret_cast<const char*>(TextOf(key));
   uint8_t attributes = key.type == kPsName ? key.attributes : (key.attributes & kPsExec);
   PsObject k;
   if (context->NameTable && key.length <= kPsNameMax) {
-    ps_name(&k, psname_(context, text, key.length, 1), key.length);
+    ps_name(&k, ps_nameintern(context, text, key.length, hash), key.length);
   } else if (key.type == kPsName) {
-    auto* copy = static_cast<char*>(psalloc(context, key.length + 1));
-    std::memcpy(copy, text, key.length);
-    copy[key.length] = 0;
-    ps_name(&k, copy, key.length);
+    void* copy = psalloc(context, kPsNameTextOffset + key.length + 1);
+    ps_name(&k, ps_storenametext(copy, text, key.length, hash), key.length);
   } else {
     PSSTR_NewAlloc(context, text, key.length, &k);
   }
@@ -280,11 +316,40 @@ int ps_dictkeyeq(const PsObject* a, const PsObject* b) {
 }
 
 PsDictEntry* ps_dictprobehashed(const HTABLE* t, const PsObject* key, uint32_t hash) {
-  for (HtNode* p = t->buckets[HTABLE_BucketOf(t, hash)]; p; p = p->next) {
-    auto* e = static_cast<PsDictEntry*>(p->entry);
-    if (ps_dictkeyeq(key, &e->key)) return e;
+  HtNode* p = t->buckets[HTABLE_BucketOf(t, hash)];
+  switch (key->type) {
+    case kPsInteger:
+      for (; p; p = p->next) {
+        auto* e = static_cast<PsDictEntry*>(p->entry);
+        if (e->key.type == kPsInteger && e->key.value.u == key->value.u) return e;
+      }
+      return nullptr;
+    case kPsName:
+    case kPsString: {
+      // A stored name key keeps its text's hash: only one with the same
+      // hash and length can be the key, and its own characters are it.
+      const uint8_t* text = TextOf(*key);
+      for (; p; p = p->next) {
+        auto* e = static_cast<PsDictEntry*>(p->entry);
+        if (e->key.type == kPsName) {
+          const char* chars = e->key.value.name;
+          if (e->key.length == key->length && ps_storednamehash(chars) == hash &&
+              (reinterpret_cast<const uint8_t*>(chars) == text ||
+               std::memcmp(chars, text, key->length) == 0))
+            return e;
+        } else if (ps_dictkeyeq(key, &e->key)) {
+          return e;
+        }
+      }
+      return nullptr;
+    }
+    default:
+      for (; p; p = p->next) {
+        auto* e = static_cast<PsDictEntry*>(p->entry);
+        if (ps_dictkeyeq(key, &e->key)) return e;
+      }
+      return nullptr;
   }
-  return nullptr;
 }
 
 PsDictEntry* ps_dictprobe(const HTABLE* table, const PsObject* key) {
@@ -305,6 +370,8 @@ PsDict* psdcreate_(InterpContext* context, int32_t n, int nameMode) {
     d->table = HTABLE_New(static_cast<int32_t>(StartBuckets(n)), DictAllocate, nullptr, DictCopy,
                           nullptr, DictHash, DictCompare, context);
   HTABLE_SetGrowth(d->table, GrowBuckets, FreeBuckets, 1);
+  if (!nameMode) HTABLE_SetStoredHash(d->table, DictStoredHash);
+  HTABLE_SetNewNode(d->table, nameMode ? NameNewNode : DictNewNode);
   int32_t level = pssavedepth(context);
   d->changeCount = 0;
   d->maxLength = static_cast<uint32_t>(n);
@@ -363,7 +430,8 @@ bool Dangling(InterpContext* context, const PsDict* dict, const PsObject* o) {
 void psdadd_(InterpContext* context, PsDict* dict, const PsObject* key, const PsObject* value,
              int /*flag*/) {
   if (value->type == kPsString) PSSTR_Use(value);
-  PsDictEntry* e = ps_dictprobe(dict->table, key);
+  const uint32_t hash = ps_dictkeyhash(key);
+  PsDictEntry* e = ps_dictprobehashed(dict->table, key, hash);
   if (e && (Identical(e->value, *value) || psobjsame(&e->value, value)))
     return;  // nothing changes
   const int32_t level = pssavedepth(context);
@@ -385,12 +453,15 @@ void psdadd_(InterpContext* context, PsDict* dict, const PsObject* key, const Ps
     e->value = Stamped(*value, level);
   } else {
     PsAllocModeScope mode(context, dict->global);
-    PsDictEntry entry{StoredKey(context, *key), Stamped(*value, level)};
+    PsDictEntry entry{StoredKey(context, *key, hash), Stamped(*value, level)};
     if (dict->table->count >= dict->maxLength) {
       int64_t grown = static_cast<int64_t>(dict->table->count) * 2 + 2;
       dict->maxLength = static_cast<uint32_t>(grown > INT32_MAX ? INT32_MAX : grown);
     }
-    auto* stored = static_cast<PsDictEntry*>(HTABLE_Insert(dict->table, &entry, 0, nullptr));
+    // The key was looked for just above: the stored key (the same text, or
+    // the key itself) goes in under the same hash.
+    auto* stored =
+        static_cast<PsDictEntry*>(HTABLE_InsertAbsent(dict->table, &entry, hash, nullptr));
     if (stored->key.type == kPsName) psexec_namechanged_(context, stored->key.value.name);
     if (!context->RestoreInProgress &&
         ((key->type != kPsString && Dangling(context, dict, key)) ||
@@ -418,8 +489,9 @@ int psddel_(InterpContext* context, PsDict* dict, const PsObject* key) {
     // No change record refers to the entry (slot and key records are made
     // only for local dictionaries older than the level that makes them, and
     // for global dictionaries above level 0, and those levels are gone), so
-    // its block can go now.
-    psfree(context, e);
+    // its block (the node's: the two are one) can go now.
+    RT_ASSERT(node && static_cast<void*>(node + 1) == e);
+    psfree(context, node);
   }
   ++dict->changeCount;
   return 0;

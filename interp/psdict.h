@@ -1,10 +1,10 @@
 // PostScript dictionaries and the name table.
 //
 // A dictionary is a small `PsDict` record in virtual memory owning one
-// HTABLE; its entries are {key, value} pairs of PsObjects in one 32-byte VM
-// block each. The table starts with a bucket per requested entry (a power of
-// two from 8 to 1,024) and doubles its bucket array whenever it holds more
-// entries than buckets, so lookups stay constant-time at any size; the
+// HTABLE; its entries are {key, value} pairs of PsObjects, each in one VM
+// block with its table node. The table starts with a bucket per requested
+// entry (a power of two from 8 to 1,024) and doubles its bucket array
+// whenever it holds more entries than buckets, so lookups stay constant-time at any size; the
 // grown array lives in the table's own arena, so it lasts as long as the
 // dictionary whatever the save level it grows at. A dictionary does not grow
 // while a forall over it is running (its frame is on the execution stack),
@@ -22,9 +22,9 @@
 // too long for a name as a copy in the dictionary's VM), so a stored key
 // never refers to storage that can go away under it.
 //
-// The name table interns name texts in global VM: each entry is a counted
-// string {length byte, characters, zero byte}; names are never removed. It
-// grows its bucket array like a dictionary.
+// The name table interns name texts in global VM: each entry is a stored
+// name text {hash of the text, length byte, characters, zero byte}; names
+// are never removed. It grows its bucket array like a dictionary.
 #pragma once
 
 #include <cstddef>
@@ -75,7 +75,7 @@ static_assert(sizeof(PsDictEntry) == 32);
 // A new record: maxlength n (n < 0 or above 65535 → limitcheck), level and
 // logged level = the current save level, the global flag of the allocation
 // mode, access 0, change count 0, a growing table (see above). With `nameMode`
-// the table holds counted strings (the name table) and lives in global VM.
+// the table holds stored name texts (the name table) and lives in global VM.
 PsDict* psdcreate_(InterpContext* context, int32_t n, int nameMode);
 // A dictionary object (type dict, attributes 0, level = the current save
 // level) over a new psdcreate_ record.

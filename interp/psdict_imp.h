@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "interp/vmstate.h"
 #include "interp/htable.h"
@@ -26,6 +27,31 @@ inline uint32_t ps_texthash(const uint8_t* bytes, uint32_t n) {
   h ^= h >> 13;
   return h;
 }
+// Every name text a table stores (an interned name, or a dictionary key's
+// own copy of a text too long to intern) is laid out as {hash of the text
+// (4 bytes), length byte, characters, zero byte}; the name points at the
+// characters. The length byte holds the length of an interned name (0 for
+// a longer copy).
+constexpr int32_t kPsNameTextOffset = 5;
+inline uint32_t ps_storednamehash(const char* chars) {
+  uint32_t h;
+  std::memcpy(&h, chars - kPsNameTextOffset, sizeof h);
+  return h;
+}
+// Lays out a stored name text at `block` (n + kPsNameTextOffset + 1 bytes)
+// and answers its characters.
+inline char* ps_storenametext(void* block, const void* text, int32_t n, uint32_t hash) {
+  auto* b = static_cast<uint8_t*>(block);
+  std::memcpy(b, &hash, sizeof hash);
+  b[4] = static_cast<uint8_t>(n <= kPsNameMax ? n : 0);
+  if (n > 0) std::memcpy(b + kPsNameTextOffset, text, static_cast<size_t>(n));
+  b[kPsNameTextOffset + n] = 0;
+  return reinterpret_cast<char*>(b + kPsNameTextOffset);
+}
+// The interned characters of a text whose hash (ps_texthash) is known:
+// psname_ with create.
+const char* ps_nameintern(InterpContext* context, const char* text, int32_t n, uint32_t hash);
+
 // The hash of a 32-bit value word.
 inline uint32_t ps_wordhash(uint32_t x) {
   x ^= x >> 16;

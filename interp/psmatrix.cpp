@@ -7,6 +7,7 @@
 #include "interp/ostack.h"
 #include "interp/gstate.h"
 #include "interp/pserror.h"
+#include "interp/psvm.h"
 
 namespace {
 
@@ -116,28 +117,54 @@ void psitrans(const float m[6], float* xOut, float* yOut, int delta, double x, d
 
 int psismtx(const PsObject* array, int allowNulls) {
   if (array->type != kPsArray || array->length != 6) return 0;
-  for (int i = 0; i < 6; ++i) {
-    const PsObject& e = array->value.array[i];
-    if (ps_is_number(e)) continue;
-    if (allowNulls && e.type == kPsNull) continue;
-    return 0;
-  }
-  return 1;
+  // Integer and real are types 1 and 2, null is 0: one unsigned compare
+  // per element.
+  const PsObject* e = array->value.array;
+  const unsigned low = allowNulls ? kPsNull : kPsInteger;
+  unsigned bad = 0;
+  for (int i = 0; i < 6; ++i) bad |= static_cast<unsigned>(e[i].type - low) > kPsReal - low;
+  return bad ? 0 : 1;
 }
 
 void psmtx2ar_(InterpContext* context, const float m[6], const PsObject* array) {
   if (!psismtx(array, 1)) PS_THROW(kPse_rangecheck);
-  // The access check of the first store fails before anything is written.
+  // psaput_'s access check, made once before anything is written.
+  if ((array->attributes & kPsAccessMask) != 0) PS_THROW(kPse_invalidaccess);
+  // A real needs no local-into-global check and never dangles, so psaput_
+  // only stores it, unless the slot is to be logged for restore: that is
+  // never so at save level 0, nor when the slot (a number or a null, which
+  // carry the level of their store) was stored at the current level or
+  // later. Those slots are written here as psaput_ writes them; any other
+  // goes through psaput_.
+  const int32_t current = pssavedepth(context);
+  PsObject* slots = array->value.array;
   for (int i = 0; i < 6; ++i) {
     PsObject r;
     ps_real(&r, m[i]);
-    psaput_(context, array, i, &r);
+    r.level = static_cast<uint16_t>(current);
+    PsObject* slot = slots + i;
+    if (current == 0)
+      *slot = r;
+    else if (slot->level >= current)
+      *slot = psobjsame(slot, &r) ? *slot : r;
+    else
+      psaput_(context, array, i, &r);
   }
 }
 
 void psar2mtx(const PsObject* array, float out[6]) {
-  if (!psismtx(array, 0)) PS_THROW(kPse_typecheck);
-  for (int i = 0; i < 6; ++i) out[i] = ps_num(array->value.array[i]);
+  if (array->type != kPsArray || array->length != 6) PS_THROW(kPse_typecheck);
+  const PsObject* e = array->value.array;
+  float m[6];
+  for (int i = 0; i < 6; ++i) {
+    if (e[i].type == kPsReal)
+      m[i] = e[i].value.r;
+    else if (e[i].type == kPsInteger)
+      m[i] = static_cast<float>(e[i].value.i);
+    else
+      PS_THROW(kPse_typecheck);
+  }
+  std::memcpy(out, m, sizeof m);
 }
 
 void psmtxini_(InterpContext* context, float out[6], const GStateRecord* record) {

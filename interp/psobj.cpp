@@ -26,13 +26,6 @@ PsValue ValueOfPtr(void* p) {
   return v;
 }
 
-// The mask bit of each type (0: no bit).
-constexpr uint32_t kTypeMask[kPsLastType + 1] = {
-    kMaskNull,  kMaskInteger, kMaskReal, kMaskBoolean, 0, kMaskMark,   kMaskFile,
-    kMaskSave,  0,            0,         kMaskArray,   0, kMaskDict,   0,
-    kMaskName,  kMaskString,  0,         kMaskGState,  0,
-};
-
 // The type names of the `type` operator, without the "type" suffix.
 constexpr const char* kTypeName[kPsLastType + 1] = {
     "null", "integer", "real",   "boolean", "operator", "mark", "file", "save", "", "",
@@ -44,17 +37,6 @@ constexpr const char* kTypeName[kPsLastType + 1] = {
 
 // ----- constructors ---------------------------------------------------------------
 
-void ps_null(PsObject* out) { *out = ps_make(kPsNull, 0, ValueOfPtr(nullptr)); }
-void ps_int(PsObject* out, int32_t n) { *out = ps_make(kPsInteger, 0, ValueOfInt(n)); }
-
-void ps_real(PsObject* out, double x) {
-  PsValue v;
-  v.bits = 0;
-  v.r = static_cast<float>(x);
-  *out = ps_make(kPsReal, 0, v);
-}
-
-void ps_bool(PsObject* out, bool b) { *out = ps_make(kPsBoolean, 0, ValueOfInt(b ? 1 : 0)); }
 void ps_oper(PsObject* out, int32_t n) { *out = ps_make(kPsOperator, kPsExec, ValueOfInt(n)); }
 void ps_mark(PsObject* out, int32_t kind) { *out = ps_make(kPsMark, 0, ValueOfInt(kind)); }
 
@@ -94,13 +76,6 @@ PsObject* pssystemdict_(InterpContext* context) {
 }
 
 // ----- type checking -----------------------------------------------------------------
-
-int ps_verify(uint32_t mask, const PsObject* object) {
-  const uint8_t t = object->type;
-  if (t <= kPsLastType && (kTypeMask[t] & mask) != 0) return 0;
-  if ((mask & kMaskProc) && t == kPsArray && (object->attributes & kPsExec)) return 0;
-  return 1;
-}
 
 void psobjtyp_(InterpContext* context, const PsObject* object, PsObject* out) {
   const uint8_t t = object->type;
@@ -161,17 +136,6 @@ bool psobjeq(const PsObject* a, const PsObject* b) {
     default:
       return a->value.u == b->value.u;
   }
-}
-
-bool psobjsame(const PsObject* a, const PsObject* b) {
-  if (a->type != b->type) return false;
-  constexpr uint8_t kBits = kPsExec | kPsRunning | kPsAccessMask;
-  if ((a->attributes & kBits) != (b->attributes & kBits)) return false;
-  if (a->offset != b->offset || a->length != b->length) return false;
-  if (a->type == kPsReal) return a->value.r == b->value.r;
-  if (a->type == kPsFile || ps_is_composite(a->type)) return a->value.p == b->value.p;
-  if (a->type == kPsSave) return a->value.bits == b->value.bits;
-  return a->value.u == b->value.u;
 }
 
 bool psobjcmp_(InterpContext* context, int32_t code) {

@@ -136,10 +136,31 @@ inline PsObject ps_make(uint8_t type, uint8_t attributes, PsValue value, uint16_
   return o;
 }
 
-void ps_null(PsObject* out);
-void ps_int(PsObject* out, int32_t n);
-void ps_real(PsObject* out, double x);
-void ps_bool(PsObject* out, bool b);
+// The four simplest constructors are inline: operators make their results
+// with them on every call.
+inline void ps_null(PsObject* out) {
+  PsValue v;
+  v.p = nullptr;
+  *out = ps_make(kPsNull, 0, v);
+}
+inline void ps_int(PsObject* out, int32_t n) {
+  PsValue v;
+  v.bits = 0;
+  v.i = n;
+  *out = ps_make(kPsInteger, 0, v);
+}
+inline void ps_real(PsObject* out, double x) {
+  PsValue v;
+  v.bits = 0;
+  v.r = static_cast<float>(x);
+  *out = ps_make(kPsReal, 0, v);
+}
+inline void ps_bool(PsObject* out, bool b) {
+  PsValue v;
+  v.bits = 0;
+  v.i = b ? 1 : 0;
+  *out = ps_make(kPsBoolean, 0, v);
+}
 void ps_oper(PsObject* out, int32_t n);
 void ps_mark(PsObject* out, int32_t kind);
 void ps_file(PsObject* out, FFs* stream);
@@ -171,9 +192,20 @@ inline float ps_num(const PsObject& o) {
 
 // ----- type checking -----------------------------------------------------------
 
+// The type-mask bit of each type (0: none).
+inline constexpr uint32_t kPsTypeMask[kPsLastType + 1] = {
+    kMaskNull,  kMaskInteger, kMaskReal, kMaskBoolean, 0, kMaskMark,   kMaskFile,
+    kMaskSave,  0,            0,         kMaskArray,   0, kMaskDict,   0,
+    kMaskName,  kMaskString,  0,         kMaskGState,  0,
+};
 // 0 when the mask bit of the object's type is set (kMaskProc also accepts an
-// executable array); non-zero otherwise.
-int ps_verify(uint32_t mask, const PsObject* object);
+// executable array); non-zero otherwise. Inline: every operand fetch asks.
+inline int ps_verify(uint32_t mask, const PsObject* object) {
+  const uint8_t t = object->type;
+  if (t <= kPsLastType && (kPsTypeMask[t] & mask) != 0) return 0;
+  if ((mask & kMaskProc) && t == kPsArray && (object->attributes & kPsExec)) return 0;
+  return 1;
+}
 // The executable interned name "<type>type".
 void psobjtyp_(InterpContext* context, const PsObject* object, PsObject* out);
 
@@ -199,6 +231,12 @@ void psagetin_(const PsObject* array, int64_t i, int64_t n, PsObject* out);
 // 0 -> invalidaccess. An identical element stores nothing; an element of a
 // local array older than the current save level is logged for restore.
 void psaput_(InterpContext* context, const PsObject* array, int64_t i, const PsObject* value);
+// Stores n values into elements 0..n-1 as psaput_ stores each (value k at
+// first + k * step): not an array -> typecheck; n > length -> rangecheck;
+// access bits not 0 -> invalidaccess, all before the first store. The
+// local-into-global check of each value is the caller's, made beforehand.
+void psaputn_(InterpContext* context, const PsObject* array, const PsObject* first,
+              int64_t step, int64_t n);
 // putinterval on arrays: not arrays -> typecheck; i < 0 or i + source length
 // > length -> rangecheck; access bits not 0 -> invalidaccess; then every
 // source element goes through psaput_ at i, i+1, ... (overlapping views of
@@ -236,8 +274,17 @@ int32_t psslotlevel_(InterpContext* context, const PsObject* element);
 bool psobjeq(const PsObject* a, const PsObject* b);
 // Identity: same type, value (composites and files by pointer, reals as
 // floats, save objects by level and serial), executable/running/access
-// bits, offset and length.
-bool psobjsame(const PsObject* a, const PsObject* b);
+// bits, offset and length. Inline: every store into a slot asks first.
+inline bool psobjsame(const PsObject* a, const PsObject* b) {
+  if (a->type != b->type) return false;
+  constexpr uint8_t kBits = kPsExec | kPsRunning | kPsAccessMask;
+  if ((a->attributes & kBits) != (b->attributes & kBits)) return false;
+  if (a->offset != b->offset || a->length != b->length) return false;
+  if (a->type == kPsReal) return a->value.r == b->value.r;
+  if (a->type == kPsFile || ps_is_composite(a->type)) return a->value.p == b->value.p;
+  if (a->type == kPsSave) return a->value.bits == b->value.bits;
+  return a->value.u == b->value.u;
+}
 // Relational core of ge (0), gt (1), le (2), lt (3) on the top two operands
 // (a below b): both numbers or both strings, else typecheck (nothing
 // popped). Both are popped; returns the result for the caller to push.

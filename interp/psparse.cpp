@@ -231,12 +231,21 @@ void pshomoconvert_(InterpContext* context, const uint8_t* block, int64_t length
 
 int32_t zmuparse(InterpContext* context, FFs* file, PsObject* out, int32_t* flag) {
   if (flag) *flag = 0;
-  char buffer[kPscanBufferSize];
-  VmState* level = ps_vmstate(context);
-  const int binary = level && VmStateObjectFormat(level) != 0;
+  PscanToken t;
+  // Whether binary tokens are recognised is looked up only when a token
+  // starts with a byte that could begin one.
+  int binary = kPscanBinaryAsk;
   for (;;) {
-    const int32_t kind = PSCAN_Next(file, buffer, sizeof buffer, binary);
+    const int32_t kind = PSCAN_NextToken(file, &t, binary);
+    const auto name = [&](uint8_t attributes, PsObject* o) {
+      NameObject(context, reinterpret_cast<const char*>(t.text), t.length, attributes, o);
+    };
     switch (kind) {
+      case kPscanBinaryByte: {
+        VmState* level = ps_vmstate(context);
+        binary = level && VmStateObjectFormat(level) != 0;
+        continue;
+      }
       case kPscanMalformed:
         PS_THROW(kPse_syntaxerror);
       case kPscanEnd:
@@ -253,22 +262,13 @@ int32_t zmuparse(InterpContext* context, FFs* file, PsObject* out, int32_t* flag
       case kPscanString:
       case kPscanHexString:
       case kPscanBase85: {
-        const uint8_t* plain = nullptr;
-        int64_t length = 0;
-        if (kind == kPscanString && PSCAN_PlainString(file, &plain, &length)) {
-          PSSTR_NewAlloc(context, plain, length, out);  // a plain body, straight from the window
-          return 0;
-        }
-        HeapBlock body;
-        const int64_t n = kind == kPscanString      ? PSCAN_ReadString(file, &body.p)
-                          : kind == kPscanHexString ? PSCAN_ReadHexString(file, &body.p)
-                                                    : PSCAN_ReadBase85String(file, &body.p);
-        if (n > kPsMaxString) PS_THROW(kPse_limitcheck);
-        PSSTR_NewAlloc(context, body.p, n, out);
+        HeapBlock body{t.heap};
+        if (t.length > kPsMaxString) PS_THROW(kPse_limitcheck);
+        PSSTR_NewAlloc(context, t.text, t.length, out);
         return 0;
       }
       case kPscanBinString: {
-        const int32_t n = PSCAN_TokenInt(buffer);
+        const int32_t n = t.value.i;
         PsObject s;
         PSSTR_NewAlloc(context, nullptr, n, &s);
         if (n > 0 && FFsRead(file, PSSTR_Ptr(&s), n) != n) {
@@ -283,7 +283,7 @@ int32_t zmuparse(InterpContext* context, FFs* file, PsObject* out, int32_t* flag
       case kPscanArrayOpen:
       case kPscanArrayClose:
       case kPscanExecName:
-        NameObject(context, buffer, static_cast<int64_t>(std::strlen(buffer)), kPsExec, out);
+        name(kPsExec, out);
         return 0;
       case kPscanProcOpen:
         ps_mark(out, kMarkOpenProc);
@@ -292,26 +292,26 @@ int32_t zmuparse(InterpContext* context, FFs* file, PsObject* out, int32_t* flag
         ps_mark(out, kMarkCloseProc);
         return 0;
       case kPscanLitName:
-        NameObject(context, buffer, static_cast<int64_t>(std::strlen(buffer)), 0, out);
+        name(0, out);
         return 0;
       case kPscanImmName: {
-        PsObject name;
-        NameObject(context, buffer, static_cast<int64_t>(std::strlen(buffer)), 0, &name);
-        LookUp(context, &name, out);
+        PsObject key;
+        name(0, &key);
+        LookUp(context, &key, out);
         if (flag) *flag = 1;
         return 0;
       }
       case kPscanInteger:
-        ps_int(out, PSCAN_TokenInt(buffer));
+        ps_int(out, t.value.i);
         return 0;
       case kPscanReal: {
         PsValue v{};
-        v.r = PSCAN_TokenReal(buffer);
+        v.r = t.value.r;
         *out = ps_make(kPsReal, 0, v);
         return 0;
       }
       case kPscanBoolean:
-        ps_bool(out, PSCAN_TokenInt(buffer) != 0);
+        ps_bool(out, t.value.i != 0);
         return 0;
       case kPscanBinObjSeq: {
         HeapBlock block;

@@ -15,6 +15,10 @@ void CheckLength(int64_t n) {
   if (n < 0 || n > kPsMaxString) PS_THROW(kPse_limitcheck);
 }
 
+// Where the characters of a record made by PSSTR_NewAlloc are: right after
+// the record, in its block.
+uint8_t* InlineChars(PsStrStore* store) { return reinterpret_cast<uint8_t*>(store + 1); }
+
 }  // namespace
 
 PsStrStore* PSSTR_New(InterpContext* context, uint8_t* characters, int64_t n) {
@@ -35,16 +39,27 @@ void PSSTR_NewObj(InterpContext* context, uint8_t* characters, int64_t n, PsObje
 
 void PSSTR_NewAlloc(InterpContext* context, const void* source, int64_t n, PsObject* out) {
   CheckLength(n);
-  auto* characters = static_cast<uint8_t*>(psalloc(context, n));
+  // The record and its characters are one block, the characters right
+  // after the record. The block is as large as the two blocks a record and
+  // separate characters take (a back-pointer each), so the VM figures are
+  // those of any string of n characters.
+  constexpr int64_t kRecord = sizeof(PsStrStore);
+  constexpr int64_t kSecondBackPointer = sizeof(void*);
+  auto* store = static_cast<PsStrStore*>(psalloc(context, kRecord + kSecondBackPointer + n));
+  auto* characters = InlineChars(store);
   if (n > 0) {
     if (source)
       std::memcpy(characters, source, static_cast<size_t>(n));
     else
       std::memset(characters, 0, static_cast<size_t>(n));
   }
-  // Should the store fail (VMerror), the characters stay in VM until their
-  // level goes; nothing else refers to them.
-  PSSTR_NewObj(context, characters, n, out);
+  store->chars = characters;
+  store->capacity = static_cast<uint16_t>(n);
+  store->sharing = 1;
+  store->token = 0;
+  PsValue v;
+  v.str = store;
+  *out = ps_make(kPsString, 0, v, static_cast<uint16_t>(n));
 }
 
 void PSSTR_Spawn(const PsObject* object, int64_t start, int64_t n, PsObject* out) {
@@ -60,20 +75,15 @@ void PSSTR_Spawn(const PsObject* object, int64_t start, int64_t n, PsObject* out
   *out = view;
 }
 
-void PSSTR_Use(const PsObject* obj) {
-  RT_ASSERT(obj->type == String);
-  if (obj->value.str && obj->value.str->sharing == 1) obj->value.str->sharing = 2;
-}
+void PSSTR_NotString_() { RT_FAIL("assert: obj->type == String"); }
 
 void PSSTR_Discard(const PsObject* obj, InterpContext* context) {
   RT_ASSERT(obj->type == String);
   PsStrStore* store = obj->value.str;
   if (!store || store->sharing != 1) return;
-  psfree(context, store->chars);
+  if (store->chars != InlineChars(store)) psfree(context, store->chars);
   psfree(context, store);
 }
-
-void PSSTR_Changed(const PsObject* object) { object->value.str->token += 1; }
 
 uint32_t PSSTR_Token(const PsObject* object) {
   PsStrStore* store = object->value.str;

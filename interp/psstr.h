@@ -19,8 +19,9 @@ constexpr int64_t kPsMaxString = 65535;
 PsStrStore* PSSTR_New(InterpContext* context, uint8_t* characters, int64_t n);
 // PSSTR_New and a literal string object of length n over it.
 void PSSTR_NewObj(InterpContext* context, uint8_t* characters, int64_t n, PsObject* out);
-// n characters of VM, copied from source (or zero-filled when it is null),
-// then PSSTR_NewObj. n outside 0..65535 raises limitcheck.
+// A literal string object of length n over a new store whose n characters
+// (copied from source, or zero-filled when it is null) share the record's
+// VM block. n outside 0..65535 raises limitcheck.
 void PSSTR_NewAlloc(InterpContext* context, const void* source, int64_t n, PsObject* out);
 // The view's first character.
 inline uint8_t* PSSTR_Ptr(const PsObject* object) {
@@ -33,13 +34,19 @@ inline int32_t PSSTR_Length(const PsStrStore* store) { return store->capacity; }
 // rangecheck, an end beyond the capacity limitcheck. The store becomes shared.
 void PSSTR_Spawn(const PsObject* object, int64_t start, int64_t n, PsObject* out);
 // Records a further view of the object's storage (state 1 -> 2). The object
-// must be a string ("assert: obj->type == String").
-void PSSTR_Use(const PsObject* object);
+// must be a string ("assert: obj->type == String"). Inline: every copy of a
+// string object asks.
+[[noreturn]] void PSSTR_NotString_();
+inline void PSSTR_Use(const PsObject* object) {
+  if (object->type != kPsString) PSSTR_NotString_();
+  PsStrStore* store = object->value.str;
+  if (store && store->sharing == 1) store->sharing = 2;
+}
 // Frees the characters and the store while a single view owns them (state
 // 1); shared storage is left alone. The object must be a string (asserted).
 void PSSTR_Discard(const PsObject* object, InterpContext* context);
 // Marks the content as changed: the store's token goes up by 1.
-void PSSTR_Changed(const PsObject* object);
+inline void PSSTR_Changed(const PsObject* object) { object->value.str->token += 1; }
 // The store's content token, computed over the storage on first use.
 uint32_t PSSTR_Token(const PsObject* object);
 // Copies at most size - 2 characters of the view and two zero bytes after

@@ -82,6 +82,19 @@ int32_t ps_realtext(double value, char* buffer, int32_t size, int flags) {
   return Put(buffer, size, text);
 }
 
+namespace {
+
+// Whether n bytes at a and b are the same; a few are compared in place.
+bool SameBytes(const uint8_t* a, const uint8_t* b, int32_t n) {
+  constexpr int32_t kInPlace = 16;
+  if (n > kInPlace) return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 void pssrch_(InterpContext* context, int anchored) {
   PsObject* string = nullptr;
   PsObject* seek = nullptr;
@@ -102,7 +115,7 @@ void pssrch_(InterpContext* context, int anchored) {
     for (const uint8_t* p = s; p < end;) {
       const auto* hit = static_cast<const uint8_t*>(std::memchr(p, first, static_cast<size_t>(end - p)));
       if (!hit) break;
-      if (std::memcmp(hit + 1, k + 1, static_cast<size_t>(seekLength - 1)) == 0) {
+      if (SameBytes(hit + 1, k + 1, seekLength - 1)) {
         found = static_cast<int32_t>(hit - s);
         break;
       }
@@ -117,10 +130,20 @@ void pssrch_(InterpContext* context, int anchored) {
   OSTACK* stack = &context->OperandStack;
   int32_t extra = anchored ? 1 : 2;
   if (stack->top - extra < stack->limit) OSTACK_Expand(stack, extra);
-  PsObject post, match, pre;
-  PSSTR_Spawn(string, found + seekLength, length - found - seekLength, &post);
-  PSSTR_Spawn(string, found, seekLength, &match);
-  if (!anchored) PSSTR_Spawn(string, 0, found, &pre);
+  // The results are views within the string (PSSTR_Spawn's, made here
+  // without its bounds checks, which they pass).
+  PsStrStore* store = string->value.str;
+  if (store && store->sharing == 1) store->sharing = 2;
+  const auto view = [&](int32_t start, int32_t n) {
+    PsValue v;
+    v.str = store;
+    PsObject o = ps_make(kPsString, 0, v, static_cast<uint16_t>(n));
+    o.offset = static_cast<uint16_t>(string->offset + start);
+    return o;
+  };
+  const PsObject post = view(found + seekLength, length - found - seekLength);
+  const PsObject match = view(found, seekLength);
+  const PsObject pre = view(0, found);
   PsObject yes;
   ps_bool(&yes, true);
   *string = post;

@@ -81,9 +81,11 @@ VmRef* TakeRef(VmArena* arena) {
     ref->Ptr = nullptr;
     return ref;
   }
-  const int32_t index = arena->RefCount % kVmRefsPerChunk;
+  const int32_t index = arena->RefCount & (kVmRefsPerChunk - 1);
   if (index == 0) {
-    auto* chunk = static_cast<VmRefChunk*>(rt_clalloc(kChunkBytes));
+    // Not cleared: a record is filled when it is handed out, and only the
+    // records handed out so far are ever looked at (ForEachLiveRef).
+    auto* chunk = static_cast<VmRefChunk*>(rt_alloc(kChunkBytes));
     chunk->Arena = arena;
     chunk->Next = arena->Chunks;
     arena->Chunks = chunk;
@@ -95,7 +97,8 @@ VmRef* TakeRef(VmArena* arena) {
 }
 
 bool NeedsChunk(const VmArena* arena) {
-  return !arena->FreeRefs && arena->RefCount % kVmRefsPerChunk == 0;
+  static_assert((kVmRefsPerChunk & (kVmRefsPerChunk - 1)) == 0);
+  return !arena->FreeRefs && (arena->RefCount & (kVmRefsPerChunk - 1)) == 0;
 }
 
 // Calls fn(ref) for every live record of the arena, newest chunk first and
@@ -106,7 +109,7 @@ void ForEachLiveRef(VmArena* arena, F&& fn) {
   for (VmRefChunk* chunk = arena->Chunks; chunk; chunk = chunk->Next) {
     int32_t used = kVmRefsPerChunk;
     if (newest) {
-      used = arena->RefCount % kVmRefsPerChunk;
+      used = arena->RefCount & (kVmRefsPerChunk - 1);
       if (used == 0) used = kVmRefsPerChunk;
       newest = false;
     }
@@ -126,41 +129,92 @@ void ForEachLiveRef(VmArena* arena, F&& fn) {
 // that size; the slabs go with the arena. Under the address sanitizer every
 // byte of a slab that no live block asked for is poisoned, so reads past a
 // block's end and uses after its release are still caught.
+//
+// A small block has no reference record until something asks for one
+// (psvmref, a baggage): its back-pointer word holds instead its slab's
+// address, its size and a tag bit (a record's address is even). The slab
+// header names the arena. A small block that has been given a record is
+// not reused once released: it stays in its slab until the arena goes.
 
 constexpr int64_t kSmallMax = 64;
 constexpr int64_t kSlabBytes = 4096;
-constexpr int64_t kSlabHeader = 16;  // the link to the next slab, padded
+constexpr int64_t kSlabHeader = 16;  // the link to the next slab, then the arena
 constexpr uint32_t kVmRefSmall = 1;  // Info bit: a small block; bits 1-2 its size class
 
 inline int SmallClass(int64_t bytes) { return static_cast<int>((bytes - 1) >> 4); }
 inline int64_t SmallSize(int k) { return int64_t{k + 1} << 4; }
 
-void* TakeSmall(VmArena* arena, int64_t bytes, int k) {
-  void* block = arena->SmallFree[k];
+// The back-pointer word of a small block without a record.
+constexpr uintptr_t kSlabTag = 1;
+constexpr int kSizeShift = 48;  // user-space addresses use the low 47 bits
+constexpr uintptr_t kSlabMask = ((uintptr_t{1} << kSizeShift) - 1) & ~kSlabTag;
+
+// Set for a node block (psnodealloc): its leading node is left out of the
+// reported figure.
+constexpr uintptr_t kNodeFlag = uintptr_t{1} << 56;
+constexpr int64_t kNodeBytes = 16;
+
+inline bool IsSlabWord(uintptr_t word) { return (word & kSlabTag) != 0; }
+inline uintptr_t SlabWord(const char* slab, int64_t bytes) {
+  return reinterpret_cast<uintptr_t>(slab) | static_cast<uintptr_t>(bytes) << kSizeShift | kSlabTag;
+}
+inline char* SlabOf(uintptr_t word) { return reinterpret_cast<char*>(word & kSlabMask); }
+inline int64_t SlabBlockBytes(uintptr_t word) {
+  return static_cast<int64_t>((word >> kSizeShift) & 0xFF);
+}
+// The bytes of the block that the reported figure counts.
+inline int64_t SlabReported(uintptr_t word) {
+  return SlabBlockBytes(word) - ((word & kNodeFlag) ? kNodeBytes : 0);
+}
+inline VmArena* SlabArena(const char* slab) {
+  VmArena* arena;
+  std::memcpy(&arena, slab + sizeof(void*), sizeof arena);
+  return arena;
+}
+
+inline uintptr_t BackWord(const void* base) {
+  uintptr_t word;
+  std::memcpy(&word, base, sizeof word);
+  return word;
+}
+
+// A small block (base, back-pointer word written, with `flags`) of class k
+// for `bytes`. A released block keeps its slab in its second word.
+inline void* TakeSmall(VmArena* arena, int64_t bytes, int k, uintptr_t flags = 0) {
+  char* block = static_cast<char*>(arena->SmallFree[k]);
+  const char* slab;
   if (block) {
-    VM_UNPOISON(block, sizeof(void*));
-    arena->SmallFree[k] = *static_cast<void**>(block);
+    VM_UNPOISON(block, 2 * sizeof(void*));
+    std::memcpy(&arena->SmallFree[k], block, sizeof(void*));
+    std::memcpy(&slab, block + sizeof(void*), sizeof slab);
   } else {
     const int64_t size = SmallSize(k);
     if (arena->SlabEnd - arena->SlabNext < size) {
-      auto* slab = static_cast<char*>(rt_alloc(kSlabBytes));
-      *reinterpret_cast<void**>(slab) = arena->Slabs;
-      arena->Slabs = slab;
-      arena->SlabNext = slab + kSlabHeader;
-      arena->SlabEnd = slab + kSlabBytes;
+      auto* fresh = static_cast<char*>(rt_alloc(kSlabBytes));
+      RT_ASSERT((reinterpret_cast<uintptr_t>(fresh) & ~kSlabMask) == 0);
+      std::memcpy(fresh, &arena->Slabs, sizeof(void*));
+      std::memcpy(fresh + sizeof(void*), &arena, sizeof arena);
+      arena->Slabs = fresh;
+      arena->SlabNext = fresh + kSlabHeader;
+      arena->SlabEnd = fresh + kSlabBytes;
       VM_POISON(arena->SlabNext, kSlabBytes - kSlabHeader);
     }
+    slab = static_cast<char*>(arena->Slabs);
     block = arena->SlabNext;
     arena->SlabNext += size;
   }
   VM_UNPOISON(block, bytes);
+  const uintptr_t word = SlabWord(slab, bytes) | flags;
+  std::memcpy(block, &word, sizeof word);
   return block;
 }
 
-void PutSmall(VmArena* arena, void* block, int k) {
+// Releases a small block without a record to its size's list.
+void PutSmall(VmArena* arena, char* block, const char* slab, int k) {
   VM_POISON(block, SmallSize(k));
-  VM_UNPOISON(block, sizeof(void*));
-  *static_cast<void**>(block) = arena->SmallFree[k];
+  VM_UNPOISON(block, 2 * sizeof(void*));
+  std::memcpy(block, &arena->SmallFree[k], sizeof(void*));
+  std::memcpy(block + sizeof(void*), &slab, sizeof slab);
   VM_POISON(block, SmallSize(k));
   arena->SmallFree[k] = block;
 }
@@ -188,7 +242,14 @@ void FreeArena(InterpContext* context, VmArena* arena) {
     rt_free(chunk);
     chunk = next;
   }
-  for (FxAlloc*& pool : arena->Cells) GCO_DisPtr(&pool);
+  for (void*& block : arena->Cells) {
+    for (void* b = block; b;) {
+      void* next = *static_cast<void**>(b);
+      rt_free(b);
+      b = next;
+    }
+    block = nullptr;
+  }
   context->core.VmBytes -= arena->CapBytes;
   rt_free(arena);
 }
@@ -214,21 +275,42 @@ void FreeChain(InterpContext* context, VmArena* arena) {
   }
 }
 
-void* TakeCell(InterpContext* context, VmArena* arena, int k) {
-  FxAlloc*& pool = arena->Cells[k];
-  if (!pool) pool = FxAllocNew(kCellSize[k], kCellsPerBlock[k]);
-  // Cells are never given back one by one, so a new block is made exactly
-  // when the handed-out count is a multiple of the block's cells.
-  if (FxAllocCount(pool) % kCellsPerBlock[k] == 0)
-    Charge(context, arena, int64_t{kCellSize[k]} * kCellsPerBlock[k]);
-  return FxAllocAlloc(pool);
+// Cells are never given back one by one: each size cuts them from its
+// newest block, and a new block (its cells charged whole) is made when that
+// one is used up.
+constexpr int64_t kCellHeader = 16;  // the link to the next block, padded
+
+void* NewCellBlock(InterpContext* context, VmArena* arena, int k) {
+  const int64_t cells = int64_t{kCellSize[k]} * kCellsPerBlock[k];
+  Charge(context, arena, cells);
+  auto* block = static_cast<char*>(rt_alloc(kCellHeader + cells));
+  *reinterpret_cast<void**>(block) = arena->Cells[k];
+  arena->Cells[k] = block;
+  arena->CellNext[k] = block + kCellHeader + kCellSize[k];
+  arena->CellEnd[k] = block + kCellHeader + cells;
+  return block + kCellHeader;
+}
+
+inline void* TakeCell(InterpContext* context, VmArena* arena, int k) {
+  char* cell = arena->CellNext[k];
+  if (cell == arena->CellEnd[k]) return NewCellBlock(context, arena, k);
+  arena->CellNext[k] = cell + kCellSize[k];
+  return cell;
 }
 
 void* CellIn(InterpContext* context, VmArena* arena, int64_t n, const char* file, int32_t line) {
   if (n < 0) PS_THROW(kPse_limitcheck);
-  for (int k = 0; k < 3; ++k)
-    if (n <= kCellSize[k]) return TakeCell(context, arena, k);
+  if (n <= 8) return TakeCell(context, arena, 0);
+  if (n <= 16) return TakeCell(context, arena, 1);
+  if (n <= 24) return TakeCell(context, arena, 2);
   return psalloc_in_(context, arena, n, file, line);
+}
+
+// The arena of the allocation mode: the top save level's mode read without
+// the class call, as every allocation asks for it.
+inline VmArena* AllocArena(InterpContext* context) {
+  const VmState* top = ps_vmstate(context);
+  return top && top->globalMode ? context->GlobalArena : context->LocalArena;
 }
 
 OwnershipList*& TrackedList(InterpContext* context, int global) {
@@ -315,6 +397,68 @@ OwnershipList* NewTrackedList() {
   return gco::Up<OwnershipList>(list);
 }
 
+// A block of n bytes in the arena (see psalloc_in_).
+inline void* AllocIn(InterpContext* context, VmArena* arena, int64_t n, const char* file,
+                     int32_t line) {
+  if (n < 0) PS_THROW(kPse_limitcheck);
+  RT_ASSERT(arena);
+  if (n > context->core.VmCap) PS_THROW(kPse_VMerror);
+  const int64_t bytes = n + kBackPointer;
+  if (bytes <= kSmallMax) {
+    Charge(context, arena, bytes);
+    char* base = static_cast<char*>(TakeSmall(arena, bytes, SmallClass(bytes)));
+    arena->Used += bytes;
+    return base + kBackPointer;
+  }
+  Charge(context, arena, bytes + (NeedsChunk(arena) ? kChunkBytes : 0));
+  VmRef* ref = TakeRef(arena);
+  void* base = rt_alloc_(bytes, file, line);
+  *static_cast<VmRef**>(base) = ref;
+  ref->Ptr = base;
+  ref->Size = bytes;
+  ref->Info = (ref->Info & 0x7F000000u) | (arena->Global ? kVmRefGlobal : 0);
+  ref->Baggage = nullptr;
+  arena->Used += bytes;
+  return static_cast<char*>(base) + kBackPointer;
+}
+
+// Gives a small block without a record one (charged past the cap if need
+// be: the block is there already). Answers the record.
+VmRef* GiveRef(void* base, uintptr_t word) {
+  char* slab = SlabOf(word);
+  VmArena* arena = SlabArena(slab);
+  const int64_t bytes = SlabBlockBytes(word);
+  RT_ASSERT(!(word & kNodeFlag));  // a node block never has a record
+  if (NeedsChunk(arena)) {
+    arena->Context->core.VmBytes += kChunkBytes;
+    arena->CapBytes += kChunkBytes;
+  }
+  VmRef* ref = TakeRef(arena);
+  ref->Ptr = base;
+  ref->Size = bytes;
+  ref->Info = (ref->Info & 0x7F000000u) | (arena->Global ? kVmRefGlobal : 0) | kVmRefSmall |
+              static_cast<uint32_t>(SmallClass(bytes)) << 1;
+  ref->Baggage = nullptr;
+  *static_cast<VmRef**>(base) = ref;
+  return ref;
+}
+
+// The back-pointer word of a VM block, checked: a small block's names a
+// slab holding the block, any other's a record pointing back at it.
+uintptr_t CheckedWord(const void* block) {
+  const void* pnt = block ? static_cast<const char*>(block) - kBackPointer : nullptr;
+  RT_ASSERT(pnt);
+  const uintptr_t word = BackWord(pnt);
+  if (IsSlabWord(word)) {
+    const char* slab = SlabOf(word);
+    RT_ASSERT(pnt >= slab + kSlabHeader && pnt < slab + kSlabBytes);
+    return word;
+  }
+  const auto* ref = reinterpret_cast<const VmRef*>(word);
+  RT_ASSERT(ref && ref->Ptr == pnt);
+  return word;
+}
+
 }  // namespace
 
 GCO_CLASS(PsTrackedList, {
@@ -327,47 +471,41 @@ GCO_CLASS(PsTrackedList, {
 // ----- blocks -----------------------------------------------------------------------
 
 VmRef* psvmref(const void* block) {
-  const void* pnt = block ? static_cast<const char*>(block) - kBackPointer : nullptr;
-  RT_ASSERT(pnt);
-  VmRef* ref = *static_cast<VmRef* const*>(pnt);
-  RT_ASSERT(ref->Ptr == pnt);
-  return ref;
+  const uintptr_t word = CheckedWord(block);
+  if (IsSlabWord(word)) {
+    // VM owns the block: making its record changes no byte the caller sees.
+    return GiveRef(const_cast<char*>(static_cast<const char*>(block)) - kBackPointer, word);
+  }
+  return reinterpret_cast<VmRef*>(word);
 }
 
-VmArena* psvmarena(const void* block) { return ChunkOf(psvmref(block))->Arena; }
+VmArena* psvmarena(const void* block) {
+  const uintptr_t word = CheckedWord(block);
+  if (IsSlabWord(word)) return SlabArena(SlabOf(word));
+  return ChunkOf(reinterpret_cast<VmRef*>(word))->Arena;
+}
 
 void* psalloc_in_(InterpContext* context, VmArena* arena, int64_t n, const char* file,
                   int32_t line) {
-  if (n < 0) PS_THROW(kPse_limitcheck);
-  RT_ASSERT(arena);
-  if (n > context->core.VmCap) PS_THROW(kPse_VMerror);
-  const int64_t bytes = n + kBackPointer;
-  Charge(context, arena, bytes + (NeedsChunk(arena) ? kChunkBytes : 0));
-  VmRef* ref = TakeRef(arena);
-  uint32_t small = 0;
-  void* base;
-  if (bytes <= kSmallMax) {
-    const int k = SmallClass(bytes);
-    base = TakeSmall(arena, bytes, k);
-    small = kVmRefSmall | static_cast<uint32_t>(k) << 1;
-  } else {
-    base = rt_alloc_(bytes, file, line);
-  }
-  *static_cast<VmRef**>(base) = ref;
-  ref->Ptr = base;
-  ref->Size = bytes;
-  ref->Info = (ref->Info & 0x7F000000u) | (arena->Global ? kVmRefGlobal : 0) | small;
-  ref->Baggage = nullptr;
-  arena->Used += bytes;
-  return static_cast<char*>(base) + kBackPointer;
+  return AllocIn(context, arena, n, file, line);
 }
 
 void* psalloc_(InterpContext* context, int64_t n, const char* file, int32_t line) {
-  return psalloc_in_(context, psallocarena(context), n, file, line);
+  return AllocIn(context, AllocArena(context), n, file, line);
+}
+
+void* psnodealloc(InterpContext* context, int64_t n) {
+  RT_ASSERT(n >= 0 && n + kNodeBytes + kBackPointer <= kSmallMax);
+  VmArena* arena = AllocArena(context);
+  const int64_t bytes = kNodeBytes + n + kBackPointer;
+  Charge(context, arena, bytes);
+  char* base = static_cast<char*>(TakeSmall(arena, bytes, SmallClass(bytes), kNodeFlag));
+  arena->Used += bytes - kNodeBytes;
+  return base + kBackPointer;
 }
 
 void* psdictalloc(InterpContext* context, int64_t n) {
-  return CellIn(context, psallocarena(context), n, __FILE__, __LINE__);
+  return CellIn(context, AllocArena(context), n, __FILE__, __LINE__);
 }
 
 void* pschgalloc(InterpContext* context, int64_t n) {
@@ -376,7 +514,17 @@ void* pschgalloc(InterpContext* context, int64_t n) {
 
 void psfree(InterpContext* context, void* block) {
   if (!block) return;
-  VmRef* ref = psvmref(block);
+  const uintptr_t word = CheckedWord(block);
+  if (IsSlabWord(word)) {
+    char* slab = SlabOf(word);
+    VmArena* arena = SlabArena(slab);
+    const int64_t bytes = SlabBlockBytes(word);
+    arena->Used -= SlabReported(word);
+    Credit(context, arena, bytes);
+    PutSmall(arena, static_cast<char*>(block) - kBackPointer, slab, SmallClass(bytes));
+    return;
+  }
+  auto* ref = reinterpret_cast<VmRef*>(word);
   VmArena* arena = ChunkOf(ref)->Arena;
   Generic* baggage = ref->Baggage;
   ref->Baggage = nullptr;
@@ -387,10 +535,8 @@ void psfree(InterpContext* context, void* block) {
   ref->Size = 0;
   ref->Ptr = arena->FreeRefs;
   arena->FreeRefs = ref;
-  if (info & kVmRefSmall)
-    PutSmall(arena, base, static_cast<int>((info >> 1) & 3));
-  else
-    rt_free(base);
+  // A small block with a record stays in its slab (see above).
+  if (!(info & kVmRefSmall)) rt_free(base);
   GCO_Discard(baggage);
 }
 
@@ -402,7 +548,10 @@ void pssetbaggage(InterpContext*, void* block, Generic* object) {
   GCO_Discard(old);
 }
 
-Generic* psgetbaggage(InterpContext*, void* block) { return psvmref(block)->Baggage; }
+Generic* psgetbaggage(InterpContext*, void* block) {
+  const uintptr_t word = CheckedWord(block);
+  return IsSlabWord(word) ? nullptr : reinterpret_cast<VmRef*>(word)->Baggage;
+}
 
 // ----- global and local ------------------------------------------------------------------
 
@@ -431,7 +580,7 @@ int psisglob_(InterpContext*, const PsObject* object) {
   }
   const void* pnt = StorageBlock(object);
   if (!pnt) return 1;
-  return (psvmref(pnt)->Info & kVmRefGlobal) != 0;
+  return psvmarena(pnt)->Global != 0;
 }
 
 int32_t psobjlevel_(InterpContext*, const PsObject* object) {
@@ -445,9 +594,7 @@ int32_t psobjlevel_(InterpContext*, const PsObject* object) {
   return arena->Global ? 0 : arena->Level;
 }
 
-VmArena* psallocarena(InterpContext* context) {
-  return psisglobalmode(context) ? context->GlobalArena : context->LocalArena;
-}
+VmArena* psallocarena(InterpContext* context) { return AllocArena(context); }
 
 int psisglobalmode(InterpContext* context) {
   VmState* top = ps_vmstate(context);
@@ -495,6 +642,7 @@ VmArena* psvmnewarena(InterpContext* context, VmArena* parent, int32_t level, ui
   arena->Used = parent ? parent->Used : 0;
   if (parent) parent->Child = arena;
   arena->CapBytes = kArenaOverhead;
+  arena->Context = context;
   context->core.VmBytes += kArenaOverhead;
   return arena;
 }

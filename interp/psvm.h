@@ -2,13 +2,15 @@
 //
 // There is one global arena, whose contents live until the interpreter
 // ends, and one local arena per save level; restore frees a level's arena
-// wholesale. Every VM block is one allocation of the runtime allocator: a
-// back-pointer word to its VmRef, then the caller's bytes (callers receive
-// the address after the back-pointer). The reference record knows the
-// block's size, whether it is global, and an optional class-system object
-// (its baggage) that dies with the block. Small fixed-size cells (8, 16 and
-// 24 bytes) come from per-arena pools, have no reference record and go only
-// with their arena.
+// wholesale. Every VM block is a back-pointer word, then the caller's bytes
+// (callers receive the address after the back-pointer). A block of more
+// than 64 bytes is one allocation of the runtime allocator, and its word
+// points to its VmRef: the reference record knows the block's size, whether
+// it is global, and an optional class-system object (its baggage) that dies
+// with the block. Smaller blocks are cut from slabs of their arena and get a
+// record only when one is asked for (psvmref, a baggage). Small fixed-size
+// cells (8, 16 and 24 bytes) come from per-arena pools, have no reference
+// record and go only with their arena.
 //
 // The VM is bounded: every block, cell and reference chunk counts against a
 // cap (the option "ZMUMaxVMMB", megabytes, default kPsDefaultVmCapMB); an
@@ -21,7 +23,6 @@
 #include "runtime/gco.h"
 #include "interp/interp.h"
 
-struct FxAlloc;
 struct VmArena;
 
 // The reference record of one VM block.
@@ -52,9 +53,15 @@ struct VmArena {
   int32_t Level;       // save level the arena belongs to (0 for base and global)
   VmRefChunk* Chunks;  // newest first
   VmRef* FreeRefs;     // released records, linked through Ptr
-  FxAlloc* Cells[3];   // 8-byte (1,024 a block), 16-byte and 24-byte (256 a block) cells
+  // Cells of 8 (1,024 a block), 16 and 24 bytes (256 a block): each size
+  // cuts its cells from the unused rest of its newest block; the blocks are
+  // linked through their first word (Cells) and go with the arena.
+  void* Cells[3];
+  char* CellNext[3];
+  char* CellEnd[3];
   int64_t CapBytes;    // bytes this arena counts against the VM cap
   uint32_t Global;     // 1 for the global arena
+  InterpContext* Context;  // the interpreter the arena belongs to
   // Small blocks (back-pointer included, up to 64 bytes) come from slabs of
   // the arena, four sizes of 16 to 64 bytes, each with its list of released
   // blocks; they go with the arena's slabs.
@@ -81,6 +88,12 @@ void* psalloc_in_(InterpContext* context, VmArena* arena, int64_t n, const char*
 // 16 the 16-byte pool, up to 24 the 24-byte pool; larger through psalloc_.
 // Cells are not cleared.
 void* psdictalloc(InterpContext* context, int64_t n);
+// A block for a table node and the entry it holds: 16 + n bytes (n up to
+// 40) in the arena of the allocation mode, the node first. The node counts
+// only against the VM cap, as a cell does: the reported figure counts the
+// block as one of n bytes. psfree takes the whole block back; such a block
+// never has a reference record (psvmref asserts). Past the VM cap: VMerror.
+void* psnodealloc(InterpContext* context, int64_t n);
 // Storage for a change-log record, always in the current local arena (the
 // record lives exactly as long as the level that logs it): a 24-byte cell up
 // to 24 bytes, else a block.
@@ -96,7 +109,7 @@ void pssetbaggage(InterpContext* context, void* block, Generic* object);
 // The block's baggage (lent), or null.
 Generic* psgetbaggage(InterpContext* context, void* block);
 // The reference record of a VM block (asserts "assert: pnt" and the
-// back-pointer).
+// back-pointer); a small block without one is given one.
 VmRef* psvmref(const void* block);
 // The arena a VM block belongs to.
 VmArena* psvmarena(const void* block);

@@ -313,17 +313,6 @@ Generic* VmState_Clone(VmState*) { RT_FAIL("assert: 0"); }
 
 }  // namespace
 
-VmState* ps_vmstate(InterpContext* context) {
-  // The save stack is a plain pointer-mode Stack (psminit_ makes it), read
-  // here without the class call: every VM allocation asks for its mode.
-  const Stack* s = context->SaveStack;
-  if (!s || s->count == 0) return nullptr;
-  RT_ASSERT(s->pointerMode);
-  VmState* top;
-  std::memcpy(&top, s->storage + size_t{s->count - 1} * sizeof top, sizeof top);
-  return top;
-}
-
 VmState* ps_vmstate_at(InterpContext* context, int32_t level) {
   if (!context->SaveStack) return nullptr;
   return StackIndexPtr<VmState>(context->SaveStack, pssavedepth(context) - level);

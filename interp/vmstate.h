@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/gco.h"
 #include "interp/interp.h"
@@ -199,8 +200,17 @@ inline uint32_t VmStateIsTracked(VmState* v, Generic* object) {
   return gco::vcall<VmStateOp::IsTracked>(v, object);
 }
 
-// The top save level (lent), null before psminit_.
-VmState* ps_vmstate(InterpContext* context);
+// The top save level (lent), null before psminit_. The save stack is a
+// plain pointer-mode Stack (psminit_ makes it), read here without the class
+// call: every VM allocation asks for its mode.
+inline VmState* ps_vmstate(InterpContext* context) {
+  const Stack* s = context->SaveStack;
+  if (!s || s->count == 0) return nullptr;
+  RT_ASSERT(s->pointerMode);
+  VmState* top;
+  std::memcpy(&top, s->storage + size_t{s->count - 1} * sizeof top, sizeof top);
+  return top;
+}
 // The save level `level` (0 = bottom), or null.
 VmState* ps_vmstate_at(InterpContext* context, int32_t level);
 

@@ -115,7 +115,14 @@ bool IsProc(const PsObject* o) { return o && o->type == kPsArray; }
 // With room for all of it already (every round but the rare one that
 // grows a stack) the operator is written directly; otherwise it is pushed
 // before anything can fail, as the frame rule above asks.
-inline void Reschedule(InterpContext* context, OSTACK* xs, int32_t n, int32_t operands) {
+[[gnu::noinline]] void RescheduleSlow(InterpContext* context, OSTACK* xs, int32_t n,
+                                      int32_t operands) {
+  XPushOp(context, n);
+  Room(xs, 2);
+  if (operands > 0) Room(&context->OperandStack, operands);
+}
+[[gnu::always_inline]] inline void Reschedule(InterpContext* context, OSTACK* xs, int32_t n,
+                                              int32_t operands) {
   OSTACK* s = &context->OperandStack;
   if (xs->top - 3 >= xs->limit && s->top - operands >= s->limit) {
     PsValue v{};
@@ -123,9 +130,14 @@ inline void Reschedule(InterpContext* context, OSTACK* xs, int32_t n, int32_t op
     *--xs->top = ps_make(kPsOperator, kPsExec, v);
     return;
   }
-  XPushOp(context, n);
-  Room(xs, 2);
-  if (operands > 0) Room(s, operands);
+  RescheduleSlow(context, xs, n, operands);
+}
+
+// An integer object, built in place.
+inline PsObject IntObj(int32_t n) {
+  PsValue v{};
+  v.i = n;
+  return ps_make(kPsInteger, 0, v);
 }
 
 // loop: tag proc.
@@ -152,7 +164,7 @@ void RepeatStep(InterpContext* context) {
   }
   const PsObject body = f[0];
   Reschedule(context, xs, kOpINRepeat, 0);
-  f[1] = ps_intobj(n - 1);
+  f[1] = IntObj(n - 1);
   XStart(context, body);
 }
 
@@ -197,7 +209,7 @@ void ForStep(InterpContext* context) {
       // Every value past the range lies beyond the limit.
       psframe_tag(&f[4], kOpINFor, psframe_state(&f[4]) | kForExhausted);
     } else {
-      *c = ps_intobj(static_cast<int32_t>(next));
+      *c = IntObj(static_cast<int32_t>(next));
     }
   } else {
     const float next = c->value.r + f[2].value.r;
@@ -262,7 +274,7 @@ void ForallStep(InterpContext* context) {
       s->top -= 2;
       s->top[1] = entry->key;
       s->top[0] = entry->value;
-      PsObject next = ps_intobj(count + 1);
+      PsObject next = IntObj(count + 1);
       next.offset = static_cast<uint16_t>(place & 0xFFFF);
       next.level = static_cast<uint16_t>(place >> 16);
       f[2] = next;
@@ -276,8 +288,8 @@ void ForallStep(InterpContext* context) {
         return;
       }
       Reschedule(context, xs, kOpINForall, 1);
-      *--s->top = c.type == kPsArray ? c.value.array[count] : ps_intobj(PSSTR_Ptr(&c)[count]);
-      f[2] = ps_intobj(count + 1);
+      *--s->top = c.type == kPsArray ? c.value.array[count] : IntObj(PSSTR_Ptr(&c)[count]);
+      f[2] = IntObj(count + 1);
       break;
     }
     default:
@@ -384,10 +396,6 @@ void psframe_tag(PsObject* out, int32_t kind, uint32_t state) {
   *out = ps_make(kPsFrameTag, 0, v);
 }
 
-bool psframe_istag(const PsObject* object, int32_t kind) {
-  return object && object->type == kPsFrameTag &&
-         static_cast<int32_t>(object->value.bits & 0xFFFFFFFFu) == kind;
-}
 
 // ----- unwinding ---------------------------------------------------------------------------------
 

@@ -92,7 +92,10 @@ constexpr uint8_t kPsFrameTag = 13;
 // word of frame state (0 for a new frame).
 void psframe_tag(PsObject* out, int32_t kind, uint32_t state = 0);
 // True when the object is the tag of a frame of `kind`.
-bool psframe_istag(const PsObject* object, int32_t kind);
+inline bool psframe_istag(const PsObject* object, int32_t kind) {
+  return object && object->type == kPsFrameTag &&
+         static_cast<int32_t>(object->value.bits & 0xFFFFFFFFu) == kind;
+}
 // The state word of a tag.
 inline uint32_t psframe_state(const PsObject* tag) {
   return static_cast<uint32_t>(tag->value.bits >> 32);

@@ -162,11 +162,15 @@ void op_invertmatrix(InterpContext* context, const PsObject*) {
 void op_matrix(InterpContext* context, const PsObject*) {
   PsObject a;
   psacreat_(context, &a, 0, 6);
+  // The array is new: its slots need neither logging nor any access check,
+  // so the reals are written as psaput_ would store them (at the level of
+  // the array, which is the current one).
   static const float kIdentity[6] = {1, 0, 0, 1, 0, 0};
   for (int i = 0; i < 6; ++i) {
     PsObject r;
     ps_real(&r, kIdentity[i]);
-    psaput_(context, &a, i, &r);
+    r.level = a.level;
+    a.value.array[i] = r;
   }
   pspushobj(context, a);
 }

@@ -39,6 +39,7 @@
 #include "interp/gstate.h"
 #include "interp/interp.h"
 #include "interp/psdict.h"
+#include "interp/psdict_imp.h"
 #include "interp/pserror.h"
 #include "interp/psnative.h"
 #include "interp/psobj.h"
@@ -140,15 +141,16 @@ void CheckDictStore(InterpContext* context, PsDict* dict, const PsObject& key,
 }
 
 // The checks psaput_ makes, for n values to be stored from index 0 of an
-// array, all before the first store.
+// array (value k at values + k * step), all before the first store.
 void CheckArrayStores(InterpContext* context, const PsObject& array, const PsObject* values,
-                      int64_t n) {
+                      int64_t n, int64_t step = 1) {
   if (n > array.length) PS_THROW(kPse_rangecheck);
   if (n == 0) return;
   if (!Writable(array)) PS_THROW(kPse_invalidaccess);
   const bool global = psisglob_(context, &array) != 0;
+  if (!global) return;
   for (int64_t k = 0; k < n; ++k)
-    if (LocalIntoGlobal(context, global, values[k])) PS_THROW(kPse_invalidaccess);
+    if (LocalIntoGlobal(context, global, values[k * step])) PS_THROW(kPse_invalidaccess);
 }
 
 // The depth of the nearest kind-0 mark (objects above it), or -1.
@@ -266,7 +268,7 @@ void CopyArray(InterpContext* context, PsObject* source, PsObject* destination) 
   // Through a copy: source and destination may overlap in one block.
   std::vector<PsObject> elements(source->value.array, source->value.array + n);
   CheckArrayStores(context, *destination, elements.data(), n);
-  for (int64_t k = 0; k < n; ++k) psaput_(context, destination, k, &elements[k]);
+  psaputn_(context, destination, elements.data(), 1, n);
   PsObject view;
   psagetin_(destination, 0, n, &view);
   psopdec_(context, 1);
@@ -283,18 +285,47 @@ void EachEntry(PsDict* dict, F&& fn) {
       fn(*static_cast<PsDictEntry*>(node->entry));
 }
 
+// The entry of `table` under a key stored in another dictionary. Stored
+// keys are integers, interned names and the other simple or identity keys:
+// integers and names are looked for here without the general probe (a name
+// by its characters, which the interning makes the key; a name text copied
+// into a dictionary is no interned one and is not found, which only sends
+// the store the general way). Other keys take the general probe.
+const PsDictEntry* HeldEntry(const HTABLE* table, const PsObject& key) {
+  if (key.type == kPsName)
+    return ps_dictprobename(table, key.value.name, key.length,
+                            ps_storednamehash(key.value.name));
+  if (key.type != kPsInteger) return ps_dictprobe(table, &key);
+  const uint32_t hash = ps_inthash(key.value.u);
+  for (HtNode* p = table->buckets[HTABLE_BucketOf(table, hash)]; p; p = p->next) {
+    const auto* e = static_cast<const PsDictEntry*>(p->entry);
+    if (e->key.type == kPsInteger && e->key.value.u == key.value.u) return e;
+  }
+  return nullptr;
+}
+
 void CopyDict(InterpContext* context, PsObject* source, PsObject* destination) {
   CheckReadable(*source);
   PsDict* from = source->value.dict;
   PsDict* to = destination->value.dict;
   CheckWritable(context, to);
   if (from != to) {
-    // The entries are gathered first: storing into `to` must not be seen
-    // by the walk of `from`, and every check comes before the first store.
+    // The entries to store are gathered first: storing into `to` must not
+    // be seen by the walk of `from`, and every check comes before the first
+    // store. An entry whose value `to` holds already is left out: psdadd_
+    // would change nothing for it but the sharing of a string value.
     std::vector<PsDictEntry> entries;
-    entries.reserve(psdict_length(from));
-    EachEntry(from, [&](const PsDictEntry& e) { entries.push_back(e); });
-    for (const PsDictEntry& e : entries) CheckDictStore(context, to, e.key, e.value);
+    const bool global = to->global != 0;
+    const HTABLE* table = to->table;
+    EachEntry(from, [&](const PsDictEntry& e) {
+      if (global || e.key.type == kPsNull) CheckDictStore(context, to, e.key, e.value);
+      const PsDictEntry* held = HeldEntry(table, e.key);
+      if (held && psobjsame(&held->value, &e.value)) {
+        NoteCopy(e.value);
+        return;
+      }
+      entries.push_back(e);
+    });
     for (const PsDictEntry& e : entries) psdadd_(context, to, &e.key, &e.value, 1);
   }
   const PsObject result = *destination;
@@ -377,18 +408,22 @@ void op_aload(InterpContext* context, const PsObject*) {
   OSTACK* s = Ops(context);
   Room(s, n);
   psopdec_(context, 1);
-  for (int32_t k = 0; k < n; ++k) OSTACK_Push(s, array.value.array[k]);
-  OSTACK_Push(s, array);
+  // Room is made: the elements go straight into the slots above the top.
+  PsObject* top = s->top - (n + 1);
+  for (int32_t k = 0; k < n; ++k) top[n - k] = array.value.array[k];
+  top[0] = array;
+  s->top = top;
 }
 
 // Stores the n objects below the top into `array` (deepest first).
 void StoreFromStack(InterpContext* context, const PsObject& array, int32_t n) {
   OSTACK* s = Ops(context);
   if (OSTACK_Size(s) - 1 < n) PS_THROW(kPse_stackunderflow);
-  std::vector<PsObject> values(static_cast<size_t>(n));
-  for (int32_t k = 0; k < n; ++k) values[static_cast<size_t>(k)] = s->top[n - k];
-  CheckArrayStores(context, array, values.data(), n);
-  for (int32_t k = 0; k < n; ++k) psaput_(context, &array, k, &values[static_cast<size_t>(k)]);
+  // Element k comes from depth n - k; the stores change nothing on the
+  // stack, so the values are read where they lie.
+  const PsObject* deepest = s->top + n;
+  CheckArrayStores(context, array, deepest, n, -1);
+  psaputn_(context, &array, deepest, -1, n);
 }
 
 void op_astore(InterpContext* context, const PsObject*) {
@@ -684,7 +719,7 @@ void op_dictstack(InterpContext* context, const PsObject*) {
   for (int32_t k = 0; k < n; ++k) dicts[static_cast<size_t>(k)] = ds->end[-1 - k];  // bottom first
   const PsObject array = *a;
   CheckArrayStores(context, array, dicts.data(), n);
-  for (int32_t k = 0; k < n; ++k) psaput_(context, &array, k, &dicts[static_cast<size_t>(k)]);
+  psaputn_(context, &array, dicts.data(), 1, n);
   PsObject view;
   psagetin_(&array, 0, n, &view);
   *a = view;

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "runtime/rt_format.h"
 #include "interp/ostack.h"
 #include "interp/pscan.h"
 #include "ops/op_control.h"
@@ -80,6 +79,36 @@ PsObject ParseString(const PsObject* s, bool trim) {
         if (!IsWhite(static_cast<uint8_t>(text[i]))) PS_THROW(kPse_typecheck);
       PS_THROW(kPse_syntaxerror);
   }
+}
+
+// The decimal text of an integer (at most 11 characters: a sign and ten
+// digits) written at `out`, without a terminating zero; answers its length.
+int32_t IntegerText(int32_t value, char* out) {
+  // The magnitude in 32 unsigned bits holds INT32_MIN too.
+  uint32_t u = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  int32_t digits = 1;
+  for (uint32_t limit = 10; digits < 10 && u >= limit; limit *= 10) ++digits;
+  const int32_t n = digits + (value < 0 ? 1 : 0);
+  out[0] = '-';
+  // From the last digit back, two at a time.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char* p = out + n;
+  while (u >= 100) {
+    const uint32_t pair = (u % 100) * 2;
+    u /= 100;
+    *--p = kPairs[pair + 1];
+    *--p = kPairs[pair];
+  }
+  if (u >= 10) {
+    *--p = kPairs[u * 2 + 1];
+    *--p = kPairs[u * 2];
+  } else {
+    *--p = static_cast<char>('0' + u);
+  }
+  return n;
 }
 
 // The result of cvs and cvrs: the leading n characters of the string
@@ -202,7 +231,7 @@ void op_cvrs(InterpContext* context, const PsObject*) {
   int32_t n;
   if (base == 10) {
     if (num->type == kPsInteger)
-      n = rt_snprintf(text, sizeof text, "%d", num->value.i);
+      n = IntegerText(num->value.i, text);
     else
       n = ps_realtext(num->value.r, text, sizeof text, 0);
   } else {
@@ -245,6 +274,8 @@ void op_cvs(InterpContext* context, const PsObject*) {
       n = static_cast<int32_t>(std::strlen(buffer));
       break;
     case kPsInteger:
+      n = IntegerText(any->value.i, buffer);
+      break;
     case kPsReal:
     case kPsBoolean:
       n = pscvs(context, any, buffer, sizeof buffer);

@@ -156,6 +156,27 @@ TEST_F(OstackTest, RollOfMoreObjectsThanTheStackHoldsIsAnInternalFailure) {
   EXPECT_EQ(StackInts(s), (std::vector<int32_t>{1, 2, 3})) << "nothing moved";
 }
 
+TEST_F(OstackTest, RollOfFewAndOfMoreObjectsMatchesARotation) {
+  // A few objects are rolled through a copy, more by reversals: both ways
+  // around the boundary, every j from -2n to 2n.
+  OSTACK* s = &ctx->OperandStack;
+  for (int32_t n = 1; n <= 12; ++n) {
+    for (int32_t j = -2 * n; j <= 2 * n; ++j) {
+      OSTACK_Drop(s, OSTACK_Size(s));
+      std::vector<int32_t> ref;  // bottom first; one object below those rolled
+      for (int32_t i = 0; i <= n; ++i) {
+        OSTACK_Push(s, Int(i));
+        ref.push_back(i);
+      }
+      _OSTACK_Roll(s, n, j);
+      // A roll by one moves the top object to the bottom of the n.
+      const int32_t k = ((j % n) + n) % n;
+      std::rotate(ref.begin() + 1, ref.end() - k, ref.end());
+      EXPECT_EQ(StackInts(s), ref) << "n " << n << " j " << j;
+    }
+  }
+}
+
 TEST_F(OstackTest, RollOfManyObjectsMatchesStepwiseRolling) {
   OSTACK* s = &ctx->OperandStack;
   const int32_t n = 5000;

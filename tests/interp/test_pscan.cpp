@@ -378,6 +378,123 @@ TEST_F(ScanTest, NameTerminatorIsConsumed) {
   EXPECT_EQ(Rest(s), "data");
 }
 
+// ----- whole tokens: from the read window and through the stream -----------------------
+
+// Everything PSCAN_NextToken makes of a text, a line per token (its kind,
+// its text, body or value, and the next byte left), up to the end or the
+// first error (the error and the bytes left unread).
+std::string Transcript(const Bytes& text, int64_t window, int binary) {
+  Stream s(text, window);
+  std::string out;
+  PscanToken t;
+  const rt_Code code = ErrorOf([&] {
+    for (;;) {
+      int32_t kind = PSCAN_NextToken(s, &t, binary);
+      if (kind == kPscanBinaryByte) {
+        out += "ask ";
+        kind = PSCAN_NextToken(s, &t, 1);
+      }
+      out += std::to_string(kind);
+      switch (kind) {
+        case kPscanEnd:
+          return;
+        case kPscanMalformed:
+        case kPscanCtrlD:
+        case kPscanProcOpen:
+        case kPscanProcClose:
+          break;
+        case kPscanInteger:
+        case kPscanBoolean:
+          out += " " + std::to_string(t.value.i);
+          break;
+        case kPscanReal:
+          out += " bits " + std::to_string(FloatBits(t.value.r));
+          break;
+        case kPscanBinString: {
+          Bytes body(static_cast<size_t>(t.value.i), '\0');
+          body.resize(static_cast<size_t>(FFsRead(s.s, body.data(), t.value.i)));
+          out += " '" + body + "'";
+          break;
+        }
+        case kPscanComment: {
+          char* comment = nullptr;
+          PSCAN_ReadComment(s, &comment);
+          out += " '" + std::string(comment) + "'";
+          rt_free(comment);
+          break;
+        }
+        case kPscanBinObjSeq:
+        case kPscanHomoArray: {
+          uint8_t* block = nullptr;
+          const int64_t n = kind == kPscanBinObjSeq ? PSCAN_ReadBinObjSeq(s, &block)
+                                                    : PSCAN_ReadHomoArray(s, &block);
+          out += " '" + Bytes(reinterpret_cast<char*>(block), static_cast<size_t>(n)) + "'";
+          rt_free(block);
+          break;
+        }
+        default:  // names, punctuation and string bodies
+          out += " '" + Bytes(reinterpret_cast<const char*>(t.text), static_cast<size_t>(t.length)) +
+                 "'";
+          rt_free(t.heap);
+      }
+      out += " next " + std::to_string(FFS_PeekByte(s.s)) + "\n";  // where the token ended
+    }
+  });
+  if (code) out += std::string("error ") + static_cast<const char*>(code) + " rest '" + Rest(s) + "'";
+  return out;
+}
+
+TEST_F(ScanTest, WindowAndStreamReadTheSameTokens) {
+  // Tokens that lie whole in a large window are read straight from it; a
+  // window of one byte at a time sends every token through the stream. Both
+  // must agree on every token, value, body, error and stream position.
+  const std::string longName(127, 'n');
+  const std::string longPlain(3000, 'p');
+  std::string longEscaped;
+  for (int i = 0; i < 800; ++i) longEscaped += "ab\\)";
+  const std::vector<Bytes> texts = {
+      "mark 12 345 -7 /abc 3.25 (a string) /name5 (a longer string \\(nested\\)) 99 1.5e3 "
+      "<414243> cleartomark ",
+      // numbers and names that look like them
+      "0 00 000000000012 0000000000000000000000000000000000000001.5 -0 +5 -.5 5. . .. + - -0.0 "
+      "007 00a 0.5e1",
+      "1e5 1E-3 1.5e+3 1.5e1000 12e 1e- 1.2.3 12345678 123456789 1234567890 2147483647 "
+      "2147483648 -2147483648 -2147483649 99999999999 1.2345678 1.234567 0.0000001 123456.7 "
+      "1234.56789 0.123456789 16777217.0 9.99999999",
+      "16#FF 2#1010 36#Zz 37#1 1#0 16# #1 16#1g 8#777.5 3.5#1 12abc abc12 0x10 1,5 -x +.e1",
+      "1" + std::string(300, '0') + " " + std::string(300, '9') + " " + longName + " " + longName +
+          "x /" + longName + " /" + longName + "y //" + longName + "z",
+      // names and punctuation
+      "/ // //x /a/b [a]b{c}d <<>> x\r\ny x\ry x\n\ry x\r", "abc\r", "/abc\r\n", "12\r", "12",
+      "[]{}<<>>", "a\x1b" "b\x04" "c\x1b\x04 d",
+      // string bodies
+      "(a\\\\b\\n\\r\\t\\b\\f\\(\\)\\q\\101\\60a\\0101\\777\\08) (a\rb\r\nc\r) (a(b)c) "
+      "(\\\r\nx\\\ry\\\nz) () (\\",
+      "(" + longPlain + ") (" + longEscaped + ") (\\" + longPlain + ")",
+      "(" + std::string(65535, 'x') + ") (" + std::string(65536, 'y') + ") 5",
+      "(" + std::string(65534, 'x') + "\\n) (" + std::string(65535, 'y') + "\\n) 5",
+      "<41 42\n43> <4> <> <a b\tc> <4g> 7", "<~87cURD]i,\"Ebo80~> <~z~> <~a", "<41", "<", "(x",
+      // comments, errors
+      "% comment\n1 %x\r2 %\f3 %", ") 1", "> 1", ">", "1e39 7", "-1e39 7", "16#100000000 7",
+      // bytes 128..255: binary tokens or regular bytes
+      "\x84\x00\x00\x01\x00 \x86\x01\x02\x88\xff\x8a\x3f\x80\x00\x00\x8d\x01\x8e\x03" "abc"
+      "\x91\x00\x92\x13",
+      Bytes("\x80\x01\x00\x0c\x01\x00\x00\x00\x00\x00\x00\x07", 12) +
+          Bytes("\x95\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x02", 12) + " 5",
+      "\xa0" "abc \x80x \xffy a\x85" "b", "\x8d\x05", "\x84\x00",
+  };
+  for (const Bytes& text : texts) {
+    for (int binary : {0, 1, kPscanBinaryAsk}) {
+      SCOPED_TRACE(::testing::Message() << "text \"" << text.substr(0, 80) << "\" binary "
+                                        << binary);
+      const std::string reference = Transcript(text, 1, binary);
+      for (int64_t window : {0, 2, 3, 5, 8, 64, 4096}) {
+        EXPECT_EQ(Transcript(text, window, binary), reference) << "window " << window;
+      }
+    }
+  }
+}
+
 // ----- body readers -------------------------------------------------------------------
 
 using BodyReader = int64_t (*)(FFs*, uint8_t**, int64_t);

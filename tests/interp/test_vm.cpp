@@ -86,7 +86,7 @@ TEST_F(VmTest, SmallBlocksKeepTheirBytesAndGoWithTheirArena) {
 }
 
 TEST_F(VmTest, BlocksOfSixteenMegabytesAndMoreAreAccountedExactly) {
-  psfree(ctx, psalloc(ctx, 1));  // a released record for the block below
+  psfree(ctx, psalloc(ctx, 100));  // a released record for the block below
   const int64_t n = (int64_t{17} << 20) + 3;
   VmArena* arena = ctx->LocalArena;
   const int64_t used = arena->Used;

@@ -212,6 +212,65 @@ TEST_F(MatrixTest, TransformFamily) {
   });
 }
 
+// A matrix written into an array at a save level is undone by restore
+// exactly as the same reals stored by put: each row runs with `W` as
+// currentmatrix and as puts of the CTM's elements, one by one.
+TEST_F(MatrixTest, MatrixWritesAreUndoneByRestoreLikePuts) {
+  ASSERT_EQ(Run("/putall { /t exch def /a exch def 0 1 5 { a exch dup t exch get put } for a } "
+                "bind def").error,
+            "");
+  struct Row {
+    const char* program;
+    const char* stack;
+  };
+  const Row rows[] = {
+      {"/m [1 2 3 4 5 6] def m W", "[1.0 0.0 0.0 1.0 0.0 0.0]"},
+      {"/m [1 2 3 4 5 6] def save m W pop restore m", "[1 2 3 4 5 6]"},
+      // The second write of a level finds its slots logged already.
+      {"/m [1 2 3 4 5 6] def save m W pop [2 0 0 2 0 0] setmatrix m W pop restore m",
+       "[1 2 3 4 5 6]"},
+      {"/m [1 2 3 4 5 6] def save m W pop save [2 0 0 2 0 0] setmatrix m W pop restore "
+       "m 0 get exch restore m 0 get",
+       "1.0 1"},
+      // A matrix made at a level holds slots of that level: a write one
+      // level up is undone.
+      {"save /m matrix def save [2 0 0 2 0 0] setmatrix m W pop restore m 0 get m 3 get "
+       "3 -1 roll restore",
+       "1.0 1.0"},
+      {"/m 6 array def save m W pop restore m", "[null null null null null null]"},
+      // A global array is never logged: the write outlives the restore.
+      {"save true setglobal [1 2 3 4 5 6] false setglobal save exch W exch restore exch restore",
+       "[1.0 0.0 0.0 1.0 0.0 0.0]"},
+  };
+  for (const Row& row : rows) {
+    for (const char* write : {"currentmatrix", "matrix currentmatrix putall"}) {
+      std::string program = row.program;
+      for (size_t at; (at = program.find('W')) != std::string::npos;)
+        program.replace(at, 1, write);
+      const ps_harness::Outcome r = Run(program);
+      EXPECT_EQ(r.stack, row.stack) << program;
+      EXPECT_EQ(r.error, "") << program;
+    }
+  }
+  Check({
+      {"/m [1 2 3 4 5 6] def save [2 0 0 2 0 0] m invertmatrix pop restore m", "[1 2 3 4 5 6]",
+       ""},
+      {"/m [1 2 3 4 5 6] def save [2 0 0 2 0 0] dup m concatmatrix pop restore m",
+       "[1 2 3 4 5 6]", ""},
+      {"/m [1 2 3 4 5 6] def save 2 2 m scale pop 0 0 m translate pop restore m",
+       "[1 2 3 4 5 6]", ""},
+      {"[1 2 3 4 5 6] readonly currentmatrix", "[1 2 3 4 5 6]", "invalidaccess"},
+      {"[2 0 0 2 2 2] readonly matrix invertmatrix", "[0.5 0.0 0.0 0.5 -1.0 -1.0]", ""},
+      {"[1 0 0 1 0 0] [1 2 3 4 5 6] readonly invertmatrix",
+       "[1 0 0 1 0 0] [1 2 3 4 5 6]", "invalidaccess"},
+      {"[1 2 3 4 5 (x)] matrix invertmatrix", "[1 2 3 4 5 (x)] [1.0 0.0 0.0 1.0 0.0 0.0]",
+       "typecheck"},
+      {"[1 0 0 1 0 0] [1 2 3 4 5 6 7] invertmatrix", "[1 0 0 1 0 0] [1 2 3 4 5 6 7]",
+       "rangecheck"},
+      {"[1 0 0 1 1 1] [1 2 3 4 5 null] invertmatrix", "[1.0 0.0 0.0 1.0 -1.0 -1.0]", ""},
+  });
+}
+
 TEST_F(MatrixTest, TransformOperandsAreMadeReal) {
   ASSERT_EQ(Run("3 4 [2 0 0 2 0 0]").error, "");
   PsObject *x, *y, *m;

@@ -117,6 +117,62 @@ TEST_F(ObjTest, Arrays) {
   });
 }
 
+// astore, copy and packedarray store their elements as put does: logged
+// for restore in an array older than the save level, checked for access
+// before the first store.
+TEST_F(ObjTest, ArrayStoresAreUndoneByRestore) {
+  Check({
+      {"/a [1 2 3] def save 7 8 9 a astore pop restore a", "[1 2 3]", ""},
+      {"/a [1 2 3] def save 7 8 9 a astore pop 4 5 6 a astore pop restore a", "[1 2 3]", ""},
+      {"/a [1 2 3] def save 7 8 9 a astore pop save 4 5 6 a astore pop restore a 0 get exch "
+       "restore a 0 get",
+       "7 1", ""},
+      {"/a [1 2 3] def save (x) [4] /n a astore pop restore a", "[1 2 3]", ""},
+      {"/a [1 2 3] def [4 5 6] a copy pop save [7 8 9] a copy pop restore a", "[4 5 6]", ""},
+      {"/a [1 2 3] def 7 8 9 a astore pop a", "[7 8 9]", ""},
+      {"/a [1 2 3] def save pop 7 (s) [9] a astore", "[7 (s) [9]]", ""},
+      {"1 2 3 [0 0 0] readonly astore", "1 2 3 [0 0 0]", "invalidaccess"},
+      {"1 2 [0 0 0] astore", "1 2 [0 0 0]", "stackunderflow"},
+      {"[1 (a) [2]] aload", "1 (a) [2] [1 (a) [2]]", ""},
+      {"[] aload", "[]", ""},
+      {"[1 2] readonly aload", "1 2 [1 2]", ""},
+      {"[1 2] executeonly aload", "[1 2]", "invalidaccess"},
+  });
+}
+
+// copy into a dictionary leaves out the entries the destination holds
+// already; the rest are stored (and logged) as put stores them.
+TEST_F(ObjTest, DictionaryCopyStoresWhatDiffers) {
+  Check({
+      {"/s << /a 1 /b (x) /c [1] >> def /d 3 dict def s d copy pop s d copy length", "3", ""},
+      {"/s << /a 1 /b 2 >> def /d << /a 1 >> def s d copy dup /b get exch length", "2 2", ""},
+      {"/s << /a 1 /b 2 >> def /d << /a 1 >> def save s d copy pop restore d length d /a get",
+       "1 1", ""},
+      {"/s << /a 1 >> def /d << /a 2 >> def save s d copy pop d /a get exch restore d /a get",
+       "1 2", ""},
+      {"/s << /a 1 >> def /d << /a 1 >> def save s d copy pop restore d /a get", "1", ""},
+      // Keys of every kind find their entry in the destination.
+      {"/s << 1 (one) /n 2 2.5 3 true 4 (str) 5 >> def /d 8 dict def s d copy pop s d copy "
+       "dup length exch dup 1 get exch dup /n get exch dup 2.5 get exch dup true get exch "
+       "/str get",
+       "5 (one) 2 3 4 5", ""},
+      {"/v 1.0 def << /a v >> << /a 2.0 >> copy /a get", "1.0", ""},
+      {"<< /a 1 >> << /a 1.0 >> copy /a get", "1", ""},
+      // Access is checked even when nothing would change.
+      {"<< /a 1 >> << /a 1 >> readonly copy", "-dict- -dict-", "invalidaccess"},
+  });
+  // Into a global dictionary: the local-into-global check covers every
+  // entry, those it holds already as well, before anything is stored.
+  VmStateSetGlobal(ps_vmstate(ctx), 1);
+  ASSERT_EQ(Run("/gd << /a 1 /b 2 >> def").error, "");
+  VmStateSetGlobal(ps_vmstate(ctx), 0);
+  Check({
+      {"<< /a 1 /b 3 /c 1 dict >> gd copy", "-dict- -dict-", "invalidaccess"},
+      {"gd /b get gd length", "2 2", ""},
+      {"<< /a 1 /b 3 >> gd copy pop gd /b get", "3", ""},
+  });
+}
+
 TEST_F(ObjTest, ElementAccess) {
   Check({
       {"[1 2 3] 1 get", "2", ""},
@@ -231,6 +287,28 @@ TEST_F(ObjTest, Strings) {
       {"(abc) (x) search", "(abc) false", ""},
       {"(abc) (ab) anchorsearch", "(c) (ab) true", ""},
       {"(abc) (bc) anchorsearch", "(abc) false", ""},
+      // First characters that start no match, matches at either end, empty
+      // and longer seeks, seeks compared in place and through memcmp.
+      {"(abcabd) (abd) search", "() (abd) (abc) true", ""},
+      {"(aaab) (ab) search", "() (ab) (aa) true", ""},
+      {"(abc) (c) search", "() (c) (ab) true", ""},
+      {"(abc) (a) search", "(bc) (a) () true", ""},
+      {"(abc) () search", "(abc) () () true", ""},
+      {"() () search", "() () () true", ""},
+      {"() (a) search", "() false", ""},
+      {"(ab) (abc) search", "(ab) false", ""},
+      {"(abc) (abc) anchorsearch", "() (abc) true", ""},
+      {"(xy0123456789abcdefghZ) (0123456789abcdefgh) search",
+       "(Z) (0123456789abcdefgh) (xy) true", ""},
+      {"(0123456789abcdefgX0123456789abcdefgh) (0123456789abcdefgh) search",
+       "() (0123456789abcdefgh) (0123456789abcdefgX) true", ""},
+      {"(0123456789abcdefgX) (0123456789abcdefgh) search", "(0123456789abcdefgX) false", ""},
+      // Results are views of the string's storage, also for a view.
+      {"(xxabcab) 2 5 getinterval (ca) search", "(b) (ca) (ab) true", ""},
+      {"/s (abcd) def s (bc) search pop pop exch pop 0 (X) putinterval s", "(aXcd)", ""},
+      {"(abc) 1 search", "(abc) 1", "typecheck"},
+      {"(abc) search", "(abc)", "stackunderflow"},
+      {"(abc) executeonly (b) search", "(abc) (b)", "invalidaccess"},
   });
 }
 

@@ -1,5 +1,10 @@
 // Type, attribute and conversion operators.
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "control_fixture.h"
+#include "interp/psutil.h"
 
 namespace {
 
@@ -174,6 +179,33 @@ TEST_F(Type, Cvs) {
   });
   // A string is copied whole, past the 256 bytes of other texts.
   EXPECT_EQ(Run("300 string 300 string cvs length").stack, "300");
+}
+
+// cvs and radix-10 cvrs write an integer's digits themselves: the same text
+// as the general conversion (pscvs), at the ends of the range and across
+// every change in the number of digits, and rangecheck (nothing written) in
+// a string one character too short.
+TEST_F(Type, CvsOfIntegers) {
+  std::vector<int32_t> values = {0, INT32_MAX, INT32_MIN, INT32_MIN + 1, INT32_MAX - 1};
+  for (int64_t p = 1; p <= 1000000000; p *= 10)
+    for (int64_t v : {p - 1, p, -p, 1 - p}) values.push_back(static_cast<int32_t>(v));
+  for (int32_t v : values) {
+    char general[32];
+    const PsObject object = ps_intobj(v);
+    const int32_t n = pscvs(ctx, &object, general, sizeof general);
+    const std::string number = std::to_string(v);
+    ASSERT_EQ(std::string(general, n), number);
+    const std::string fits = std::to_string(n) + " string";
+    EXPECT_EQ(Run(number + " " + fits + " cvs").stack, "(" + number + ")") << v;
+    EXPECT_EQ(Run(number + " 10 " + fits + " cvrs").stack, "(" + number + ")") << v;
+    const std::string shorter = std::to_string(n - 1) + " string";
+    const ps_harness::Outcome cvs = Run(number + " " + shorter + " cvs");
+    EXPECT_EQ(cvs.error, "rangecheck") << v;
+    std::string zeros;
+    for (int32_t i = 0; i < n - 1; ++i) zeros += "\\000";
+    EXPECT_EQ(cvs.stack, number + " (" + zeros + ")") << v;
+    EXPECT_EQ(Run(number + " 10 " + shorter + " cvrs").error, "rangecheck") << v;
+  }
 }
 
 }  // namespace
