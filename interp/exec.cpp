@@ -645,7 +645,7 @@ constexpr int32_t kAdd = 1, kAnd = 4, kDup = 56, kEq = 61, kExch = 62, kExec = 6
                   kGt = 80, kIdiv = 82, kIf = 84, kIfelse = 85, kIndex = 88, kLe = 97, kLt = 102,
                   kMod = 106, kMul = 108, kNe = 109, kNeg = 110, kNot = 112, kOr = 114, kPop = 117,
                   kRoll = 135, kSub = 169, kDef = 51, kGet = 75, kPut = 120, kKnown = 96,
-                  kLoad = 100;
+                  kLoad = 100, kLength = 98;
 }  // namespace op
 
 // The name each of them is registered under: a slot runs in place only
@@ -680,6 +680,7 @@ const char* InlineName(int32_t n) {
     case op::kPut: return "put";
     case op::kKnown: return "known";
     case op::kLoad: return "load";
+    case op::kLength: return "length";
     // The loops' own steps: run without the look at the stacks that other
     // operators get afterwards, as they change nothing but their frame.
     case kOpINLoop: return "IN_loop";
@@ -784,8 +785,9 @@ enum Inline : int {
 // The operand stack's top is the caller's `sp` (kept in a register while
 // stepping); `end` and `limit` are the stack's. The stack's own top is not
 // read or written.
+// A procedure started (kInlineStarted) is also copied to `started`.
 [[gnu::always_inline]] inline int RunInline(Exec* e, int32_t n, PsObject*& sp, const PsObject* end,
-                                            const PsObject* limit) {
+                                            const PsObject* limit, PsObject& started) {
   PsObject* t = sp;
   const int64_t depth = end - t;
   switch (n) {
@@ -935,6 +937,7 @@ enum Inline : int {
       sp = t + 2;
       if (!yes || proc.length == 0) return kInlineDone;
       StartInPlace(xs, proc);
+      started = proc;
       return kInlineStarted;
     }
     case op::kIfelse: {
@@ -946,6 +949,7 @@ enum Inline : int {
       sp = t + 3;
       if (proc.length == 0) return kInlineDone;
       StartInPlace(xs, proc);
+      started = proc;
       return kInlineStarted;
     }
     case op::kGet: {
@@ -986,12 +990,11 @@ enum Inline : int {
         if (c->type == kPsArray) {
           InterpContext* context = e->context;
           if (context->RestoreInProgress || pssavedepth(context) != 0) return kInlineNo;
-          PsObject* slot = c->value.array + k;
-          if (!psobjsame(slot, t)) {
-            PsObject stored = *t;
-            stored.level = 0;
-            *slot = stored;
-          }
+          // A simple value at level 0 is stored as it is: storing it over
+          // an identical element changes nothing a later save relies on.
+          PsObject stored = *t;
+          stored.level = 0;
+          c->value.array[k] = stored;
         } else if (c->type == kPsString) {
           if (t->type != kPsInteger || t->value.i < 0 || t->value.i > 255) return kInlineNo;
           PSSTR_Ptr(c)[k] = static_cast<uint8_t>(t->value.i);
@@ -1012,6 +1015,14 @@ enum Inline : int {
       sp = t + 1;
       return kInlineDone;
     }
+    case op::kLength:
+      // Of a readable array or string (dictionaries and names go to the
+      // operator).
+      if (depth < 1 || (t->type != kPsArray && t->type != kPsString) ||
+          !Readable(t->attributes & kPsAccessMask))
+        return kInlineNo;
+      *t = IntObject(t->length);
+      return kInlineDone;
     case op::kLoad: {
       // The name's binding as an executed name finds it.
       if (depth < 1 || t->type != kPsName) return kInlineNo;
@@ -1049,6 +1060,7 @@ enum Inline : int {
       sp = t + 1;
       if (proc.length == 0) return kInlineDone;
       StartInPlace(xs, proc);
+      started = proc;
       return kInlineStarted;
     }
     default:
@@ -1099,16 +1111,24 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
     olimit = operands->limit;
   };
   bool first = true;
+  PsObject* position;
+  const PsObject* body;
+  int32_t length;
+  int32_t i;
+  PsObject started;  // a procedure started in place
   for (;;) {
     // top: a running procedure, on top of the execution stack.
-    PsObject* position = top + 1;
+    position = top + 1;
     if (position >= xs->end || position->type != kPsInteger || position->value.i < 0) {
       operands->top = sp;
       PS_THROW(kPse_unregistered);  // the frame was taken apart by native code
     }
-    const PsObject* body = top->value.array;
-    const int32_t length = top->length;
-    int32_t i = position->value.i;
+    body = top->value.array;
+    length = top->length;
+    i = position->value.i;
+  enter:
+    // A procedure just started here enters with body, length and position
+    // known, without reading its frame back.
     for (;;) {
       if (i >= length) {
         xs->top = top + 2;  // the procedure is done; what is below it goes on
@@ -1169,22 +1189,27 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
       if (o->type == kPsOperator && (o->attributes & (kPsExec | kPsRunning))) {
         const PsObject op = *o;
         const int32_t n = op.value.i;
-        if (n < 0 || n >= kExecOpSlots || !e->procs[n]) {
+        // A slot that runs in place has a procedure.
+        const uint8_t kind =
+            static_cast<uint32_t>(n) < static_cast<uint32_t>(kExecOpSlots) ? e->standard[n] : 0;
+        if (kind == kInlineData) {
+          if (RunInline(e, n, sp, oend, olimit, started) == kInlineDone) continue;
+        } else if (kind == 0 && (n < 0 || n >= kExecOpSlots || !e->procs[n])) {
           position->value.i = i;
           operands->top = sp;
           PushExec(e, op);
           goto leave;
-        }
-        const uint8_t kind = e->standard[n];
-        if (kind == kInlineData) {
-          if (RunInline(e, n, sp, oend, olimit) == kInlineDone) continue;
         } else if (kind == kInlineControl) {
           position->value.i = i;
-          const int r = RunInline(e, n, sp, oend, olimit);
+          const int r = RunInline(e, n, sp, oend, olimit, started);
           if (r == kInlineDone) continue;
           if (r == kInlineStarted) {
             top = xs->top;
-            goto next_procedure;
+            position = top + 1;
+            body = started.value.array;
+            length = started.length;
+            i = 0;
+            goto enter;
           }
         }
         position->value.i = i;
@@ -1215,13 +1240,17 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
               // A procedure that is the value of a name starts at once.
               if (o->length == 0) continue;
               position->value.i = i;
+              body = o->value.array;
+              length = o->length;
               if (!StartInPlace(xs, *o)) {
                 operands->top = sp;
                 PushExec(e, *o);
                 goto leave;
               }
               top = xs->top;
-              goto next_procedure;
+              position = top + 1;
+              i = 0;
+              goto enter;
             }
             break;  // a procedure inside a procedure is data
           case kPsOperator:

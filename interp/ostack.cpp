@@ -152,15 +152,6 @@ bool pspopbool(InterpContext* context) {
   return b;
 }
 
-void psopdec_(InterpContext* context, int32_t n) {
-  if (n < 0 || n > OSTACK_Size(&context->OperandStack)) PS_THROW(kPse_stackunderflow);
-  OSTACK_Drop(&context->OperandStack, n);
-}
-
-void pspushobj(InterpContext* context, const PsObject& object) {
-  OSTACK_Push(&context->OperandStack, object);
-}
-
 void pspushint(InterpContext* context, int32_t n) {
   PsObject o;
   ps_int(&o, n);

@@ -127,9 +127,14 @@ int32_t psopint(InterpContext* context, int32_t d);
 // Pops a boolean; another type raises typecheck.
 bool pspopbool(InterpContext* context);
 // Pops n operands; fewer than n raises stackunderflow and pops nothing.
-void psopdec_(InterpContext* context, int32_t n);
+inline void psopdec_(InterpContext* context, int32_t n) {
+  if (n < 0 || n > OSTACK_Size(&context->OperandStack)) psopunderflow_();
+  OSTACK_Drop(&context->OperandStack, n);
+}
 // Push onto the operand stack (stackoverflow at the maximum).
-void pspushobj(InterpContext* context, const PsObject& object);
+inline void pspushobj(InterpContext* context, const PsObject& object) {
+  OSTACK_Push(&context->OperandStack, object);
+}
 void pspushint(InterpContext* context, int32_t n);
 void pspushfloat(InterpContext* context, double x);
 void pspushbool(InterpContext* context, bool b);

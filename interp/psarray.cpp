@@ -109,9 +109,18 @@ void psaputn_(InterpContext* context, const PsObject* array, const PsObject* fir
   if (n > array->length) PS_THROW(kPse_rangecheck);
   if ((array->attributes & kPsAccessMask) != 0) PS_THROW(kPse_invalidaccess);
   const int32_t current = pssavedepth(context);
-  for (int64_t k = 0; k < n; ++k) {
-    const PsObject* value = first + k * step;
-    if (value->type == kPsString) PSSTR_Use(value);
+  const PsObject* value = first;
+  PsObject* slots = array->value.array;
+  for (int64_t k = 0; k < n; ++k, value += step) {
+    const uint8_t type = value->type;
+    if (current == 0 && !ps_is_composite(type) && type != kPsFile) {
+      // PutChecked's first case, without the call.
+      PsObject stored = *value;
+      stored.level = 0;
+      slots[k] = stored;
+      continue;
+    }
+    if (type == kPsString) PSSTR_Use(value);
     PutChecked(context, array, k, value, current);
   }
 }

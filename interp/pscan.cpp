@@ -131,7 +131,8 @@ constexpr float kTens[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8
 // kPscanReal with the value and *stop just past the form (the text is that
 // number when it ends there), 0 for text that cannot be a number (it starts
 // with no sign, point or digit), or -1 when the general conversion decides.
-int32_t ShortNumber(const char* p, const char* end, PsValue* value, const char** stop) {
+[[gnu::always_inline]] inline int32_t ShortNumber(const char* p, const char* end, PsValue* value,
+                                                 const char** stop) {
   const char* const text = p;
   const bool negative = p < end && *p == '-';
   if (p < end && (*p == '+' || *p == '-')) ++p;
@@ -147,7 +148,7 @@ int32_t ShortNumber(const char* p, const char* end, PsValue* value, const char**
     digits += fraction;
   }
   *stop = p;
-  if (digits == 0) return text < end && IsNumberStart(*text) ? -1 : 0;
+  if (digits == 0) return text < end && IsNumberStart(static_cast<uint8_t>(*text)) ? -1 : 0;
   int64_t power = fraction < 0 ? 0 : -fraction;
   bool exponent = false;
   if (digits <= 7 && p < end && (*p == 'e' || *p == 'E')) {
@@ -724,8 +725,7 @@ int32_t WindowName(FFs* s, const uint8_t* p, const uint8_t* end, PscanToken* t) 
 // the scratch block when it fits.
 int32_t WindowString(FFs* s, const uint8_t* p, const uint8_t* end, PscanToken* t) {
   const uint8_t* b = p + 1;
-  const uint8_t* q = b;
-  while (q < end && !IsStringStop(*q)) ++q;
+  const uint8_t* q = b + PlainRun(b, end - b);
   if (q == end) return 0;
   if (*q == ')') {
     if (q - b > kPscanMaxString) return 0;

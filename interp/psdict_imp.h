@@ -18,14 +18,22 @@ uint32_t ps_dictkeyhash(const PsObject* key);
 // Non-zero when two dictionary keys are the same key.
 int ps_dictkeyeq(const PsObject* a, const PsObject* b);
 
-// The hash of a key's text (names and strings alike).
+// The hash of a key's text (names and strings alike). Texts that differ
+// only in their last character are common keys (/F1 /F2, /a0 /a1, generated
+// names), so, as for integers, the text before the last character (and the
+// last character's top two bits) gives the hash's block of 64, and the
+// last character's low six bits, turned by it, the place in the block:
+// such texts fill neighbouring buckets, and a walk over them touches memory
+// in order, while texts of different families spread like a random hash.
 inline uint32_t ps_texthash(const uint8_t* bytes, uint32_t n) {
-  uint32_t h = 2166136261u;
-  for (uint32_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 16777619u;
+  uint32_t h = 2166136261u ^ n;
+  const uint32_t last = n ? bytes[n - 1] : 0;
+  for (uint32_t i = 0; i + 1 < n; ++i) h = (h ^ bytes[i]) * 16777619u;
+  h = (h ^ (last >> 6)) * 16777619u;
   h ^= h >> 16;
   h *= 0x85EBCA6Bu;
   h ^= h >> 13;
-  return h;
+  return (h & ~63u) | ((h + last) & 63u);
 }
 // Every name text a table stores (an interned name, or a dictionary key's
 // own copy of a text too long to intern) is laid out as {hash of the text

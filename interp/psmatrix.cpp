@@ -92,7 +92,7 @@ void psinvmtx(const float m[6], float out[6]) {
   }
   // A nearly singular matrix (a determinant that underflows the inverse's
   // range) has no usable inverse either.
-  if (!Finite(r, 6)) PS_THROW(kPse_undefinedresult);
+  if (!psmtxfinite(r)) PS_THROW(kPse_undefinedresult);
   std::memcpy(out, r, sizeof r);
 }
 
@@ -121,9 +121,8 @@ int psismtx(const PsObject* array, int allowNulls) {
   // per element.
   const PsObject* e = array->value.array;
   const unsigned low = allowNulls ? kPsNull : kPsInteger;
-  unsigned bad = 0;
-  for (int i = 0; i < 6; ++i) bad |= static_cast<unsigned>(e[i].type - low) > kPsReal - low;
-  return bad ? 0 : 1;
+  const auto bad = [&](int i) { return static_cast<unsigned>(e[i].type - low) > kPsReal - low; };
+  return bad(0) | bad(1) | bad(2) | bad(3) | bad(4) | bad(5) ? 0 : 1;
 }
 
 void psmtx2ar_(InterpContext* context, const float m[6], const PsObject* array) {
@@ -138,14 +137,16 @@ void psmtx2ar_(InterpContext* context, const float m[6], const PsObject* array) 
   // goes through psaput_.
   const int32_t current = pssavedepth(context);
   PsObject* slots = array->value.array;
+  if (current == 0) {
+    for (int i = 0; i < 6; ++i) ps_real(&slots[i], m[i]);  // level 0
+    return;
+  }
   for (int i = 0; i < 6; ++i) {
     PsObject r;
     ps_real(&r, m[i]);
     r.level = static_cast<uint16_t>(current);
     PsObject* slot = slots + i;
-    if (current == 0)
-      *slot = r;
-    else if (slot->level >= current)
+    if (slot->level >= current)
       *slot = psobjsame(slot, &r) ? *slot : r;
     else
       psaput_(context, array, i, &r);
@@ -155,15 +156,15 @@ void psmtx2ar_(InterpContext* context, const float m[6], const PsObject* array) 
 void psar2mtx(const PsObject* array, float out[6]) {
   if (array->type != kPsArray || array->length != 6) PS_THROW(kPse_typecheck);
   const PsObject* e = array->value.array;
+  // Each element read as both kinds of number; its type picks one.
   float m[6];
-  for (int i = 0; i < 6; ++i) {
-    if (e[i].type == kPsReal)
-      m[i] = e[i].value.r;
-    else if (e[i].type == kPsInteger)
-      m[i] = static_cast<float>(e[i].value.i);
-    else
-      PS_THROW(kPse_typecheck);
-  }
+  const auto number = [&](int i) {
+    const float integer = static_cast<float>(e[i].value.i);
+    m[i] = e[i].type == kPsReal ? e[i].value.r : integer;
+    return static_cast<unsigned>(e[i].type - kPsInteger) > kPsReal - kPsInteger;
+  };
+  if (number(0) | number(1) | number(2) | number(3) | number(4) | number(5))
+    PS_THROW(kPse_typecheck);
   std::memcpy(out, m, sizeof m);
 }
 

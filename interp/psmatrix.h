@@ -37,6 +37,13 @@ RT_EXPORT void pstrans(const float m[6], float* xOut, float* yOut, int noTransla
 // singular), without the translation when `delta` is set.
 RT_EXPORT void psitrans(const float m[6], float* xOut, float* yOut, int delta, double x,
                         double y);
+// Whether all six elements are finite: x - x is 0 for a finite x and NaN
+// for an infinite or NaN one, and a NaN makes the sum NaN.
+inline bool psmtxfinite(const float m[6]) {
+  return (m[0] - m[0]) + (m[1] - m[1]) + (m[2] - m[2]) + (m[3] - m[3]) + (m[4] - m[4]) +
+             (m[5] - m[5]) ==
+         0.0f;
+}
 // True (1) when the object is an array of exactly six elements, each an
 // integer or a real (or a null when allowNulls is set).
 RT_EXPORT int psismtx(const PsObject* array, int allowNulls);

@@ -50,7 +50,8 @@ const char* psname_(InterpContext* context, const char* text, int32_t n, int cre
   if (n < 0 || n > kPsNameMax) PS_THROW(kPse_rangecheck);
   RT_ASSERT(context->NameTable);
   if (n == 0) text = "";
-  const uint32_t hash = ps_texthash(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(n));
+  const uint32_t hash =
+      ps_texthash(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(n));
   if (!create) return Find(context->NameTable->table, text, n, hash);
   return Intern(context, text, n, hash);
 }

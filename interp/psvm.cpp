@@ -122,8 +122,9 @@ void ForEachLiveRef(VmArena* arena, F&& fn) {
 
 // ----- small blocks ----------------------------------------------------------------
 //
-// Blocks of up to 64 bytes (back-pointer included) are cut from 4 KB slabs
-// of their arena instead of coming one by one from the allocator: the
+// Blocks of up to 64 bytes (back-pointer included) are cut from slabs of
+// their arena (the first 4 KB, each next one twice the size of the one
+// before up to 64 KB) instead of coming one by one from the allocator: the
 // scanner's strings, dictionary entries and small arrays are mostly such
 // blocks. A released one goes to its size's list for the next block of
 // that size; the slabs go with the arena. Under the address sanitizer every
@@ -137,8 +138,10 @@ void ForEachLiveRef(VmArena* arena, F&& fn) {
 // not reused once released: it stays in its slab until the arena goes.
 
 constexpr int64_t kSmallMax = 64;
-constexpr int64_t kSlabBytes = 4096;
-constexpr int64_t kSlabHeader = 16;  // the link to the next slab, then the arena
+constexpr int64_t kFirstSlabBytes = 4096;
+constexpr int64_t kMaxSlabBytes = 65536;
+// The link to the next (older) slab, the arena, the slab's size, padding.
+constexpr int64_t kSlabHeader = 32;
 constexpr uint32_t kVmRefSmall = 1;  // Info bit: a small block; bits 1-2 its size class
 
 inline int SmallClass(int64_t bytes) { return static_cast<int>((bytes - 1) >> 4); }
@@ -171,6 +174,11 @@ inline VmArena* SlabArena(const char* slab) {
   std::memcpy(&arena, slab + sizeof(void*), sizeof arena);
   return arena;
 }
+inline int64_t SlabBytes(const char* slab) {
+  int64_t bytes;
+  std::memcpy(&bytes, slab + 2 * sizeof(void*), sizeof bytes);
+  return bytes;
+}
 
 inline uintptr_t BackWord(const void* base) {
   uintptr_t word;
@@ -190,14 +198,18 @@ inline void* TakeSmall(VmArena* arena, int64_t bytes, int k, uintptr_t flags = 0
   } else {
     const int64_t size = SmallSize(k);
     if (arena->SlabEnd - arena->SlabNext < size) {
-      auto* fresh = static_cast<char*>(rt_alloc(kSlabBytes));
+      const int64_t previous = arena->Slabs ? SlabBytes(static_cast<char*>(arena->Slabs)) : 0;
+      const int64_t slabBytes =
+          previous == 0 ? kFirstSlabBytes : (previous < kMaxSlabBytes ? previous * 2 : previous);
+      auto* fresh = static_cast<char*>(rt_alloc(slabBytes));
       RT_ASSERT((reinterpret_cast<uintptr_t>(fresh) & ~kSlabMask) == 0);
       std::memcpy(fresh, &arena->Slabs, sizeof(void*));
       std::memcpy(fresh + sizeof(void*), &arena, sizeof arena);
+      std::memcpy(fresh + 2 * sizeof(void*), &slabBytes, sizeof slabBytes);
       arena->Slabs = fresh;
       arena->SlabNext = fresh + kSlabHeader;
-      arena->SlabEnd = fresh + kSlabBytes;
-      VM_POISON(arena->SlabNext, kSlabBytes - kSlabHeader);
+      arena->SlabEnd = fresh + slabBytes;
+      VM_POISON(arena->SlabNext, slabBytes - kSlabHeader);
     }
     slab = static_cast<char*>(arena->Slabs);
     block = arena->SlabNext;
@@ -219,37 +231,66 @@ void PutSmall(VmArena* arena, char* block, const char* slab, int k) {
   arena->SmallFree[k] = block;
 }
 
-void FreeSlabs(VmArena* arena) {
-  for (void* slab = arena->Slabs; slab;) {
-    VM_UNPOISON(slab, kSlabBytes);
-    void* next = *static_cast<void**>(slab);
-    rt_free(slab);
-    slab = next;
+// Reverses a list of memory blocks linked through their first word.
+void* Reversed(void* head) {
+  void* reversed = nullptr;
+  while (head) {
+    void* next;
+    std::memcpy(&next, head, sizeof next);
+    std::memcpy(head, &reversed, sizeof reversed);
+    reversed = head;
+    head = next;
   }
-  arena->Slabs = nullptr;
+  return reversed;
 }
 
-// Frees one arena: blocks, chunks, pools and the record. Baggage has been
-// discarded already.
+// Frees a list of memory blocks linked through their first word, oldest
+// (the list's end) first: blocks made one after the other lie in that order
+// in the heap, and freeing the newest, topmost one first would have the
+// heap trimmed again at every step.
+void FreeOldestFirst(void*& head) {
+  for (void* b = Reversed(head); b;) {
+    void* next;
+    std::memcpy(&next, b, sizeof next);
+    rt_free(b);
+    b = next;
+  }
+  head = nullptr;
+}
+
+void FreeSlabs(VmArena* arena) {
+  for (void* slab = arena->Slabs; slab;) {
+    VM_UNPOISON(slab, SlabBytes(static_cast<char*>(slab)));
+    slab = *static_cast<void**>(slab);
+  }
+  FreeOldestFirst(arena->Slabs);
+}
+
+// Frees one arena: blocks, chunks, pools and the record, each kind oldest
+// first (see FreeOldestFirst). Baggage has been discarded already.
 void FreeArena(InterpContext* context, VmArena* arena) {
-  ForEachLiveRef(arena, [](VmRef* ref) {
-    if (!(ref->Info & kVmRefSmall)) rt_free(ref->Ptr);
-    ref->Size = 0;
-  });
-  FreeSlabs(arena);
+  const int32_t newestUsed = ((arena->RefCount - 1) & (kVmRefsPerChunk - 1)) + 1;
+  VmRefChunk* oldest = nullptr;
   for (VmRefChunk* chunk = arena->Chunks; chunk;) {
+    VmRefChunk* next = chunk->Next;
+    chunk->Next = oldest;
+    oldest = chunk;
+    chunk = next;
+  }
+  arena->Chunks = nullptr;
+  for (VmRefChunk* chunk = oldest; chunk;) {
+    const int32_t used = chunk->Next ? kVmRefsPerChunk : newestUsed;
+    for (int32_t i = 0; i < used; ++i) {
+      VmRef* ref = &chunk->Refs[i];
+      if (ref->Size != 0 && !(ref->Info & kVmRefSmall)) rt_free(ref->Ptr);
+      ref->Size = 0;
+    }
     VmRefChunk* next = chunk->Next;
     rt_free(chunk);
     chunk = next;
   }
-  for (void*& block : arena->Cells) {
-    for (void* b = block; b;) {
-      void* next = *static_cast<void**>(b);
-      rt_free(b);
-      b = next;
-    }
-    block = nullptr;
-  }
+  FreeSlabs(arena);
+  for (void*& block : arena->Cells) FreeOldestFirst(block);
   context->core.VmBytes -= arena->CapBytes;
   rt_free(arena);
 }
@@ -451,7 +492,7 @@ uintptr_t CheckedWord(const void* block) {
   const uintptr_t word = BackWord(pnt);
   if (IsSlabWord(word)) {
     const char* slab = SlabOf(word);
-    RT_ASSERT(pnt >= slab + kSlabHeader && pnt < slab + kSlabBytes);
+    RT_ASSERT(pnt >= slab + kSlabHeader && pnt < slab + SlabBytes(slab));
     return word;
   }
   const auto* ref = reinterpret_cast<const VmRef*>(word);

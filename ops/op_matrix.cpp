@@ -28,23 +28,17 @@ float* Ctm(InterpContext* context) {
   return ctm;
 }
 
-bool Finite(const float m[6]) {
-  for (int i = 0; i < 6; ++i)
-    if (!std::isfinite(m[i])) return false;
-  return true;
-}
-
 // Makes m the CTM (undefinedresult for a matrix that is not finite, which
 // would poison every later coordinate) and re-sets the current font.
 void SetCtm(InterpContext* context, const float m[6]) {
-  if (!Finite(m)) PS_THROW(kPse_undefinedresult);
+  if (!psmtxfinite(m)) PS_THROW(kPse_undefinedresult);
   std::memcpy(Ctm(context), m, 6 * sizeof(float));
   psftreset_(context);
 }
 
 // A matrix to be written into a target array: finite, or undefinedresult.
 void WriteMatrix(InterpContext* context, const float m[6], const PsObject* target) {
-  if (!Finite(m)) PS_THROW(kPse_undefinedresult);
+  if (!psmtxfinite(m)) PS_THROW(kPse_undefinedresult);
   psmtx2ar_(context, m, target);
 }
 

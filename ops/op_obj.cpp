@@ -276,13 +276,14 @@ void CopyArray(InterpContext* context, PsObject* source, PsObject* destination) 
 }
 
 // Visits the entries of a dictionary in table order without the table's
-// own cursor (so that an enumeration in progress is not disturbed).
+// own cursor (so that an enumeration in progress is not disturbed), with
+// the bucket each lies in.
 template <class F>
 void EachEntry(PsDict* dict, F&& fn) {
   HTABLE* t = dict->table;
   for (uint32_t b = 0; b < t->bucketCount; ++b)
     for (HtNode* node = t->buckets[b]; node; node = node->next)
-      fn(*static_cast<PsDictEntry*>(node->entry));
+      fn(*static_cast<PsDictEntry*>(node->entry), b);
 }
 
 // The entry of `table` under a key stored in another dictionary. Stored
@@ -290,18 +291,28 @@ void EachEntry(PsDict* dict, F&& fn) {
 // integers and names are looked for here without the general probe (a name
 // by its characters, which the interning makes the key; a name text copied
 // into a dictionary is no interned one and is not found, which only sends
-// the store the general way). Other keys take the general probe.
-const PsDictEntry* HeldEntry(const HTABLE* table, const PsObject& key) {
+// the store the general way). Other keys take the general probe. An
+// integer's bucket is `bucket` when the caller knows it (its table has as
+// many buckets as `table`: both hash a key alike), else kAnyBucket.
+constexpr uint32_t kAnyBucket = UINT32_MAX;
+const PsDictEntry* HeldEntry(const HTABLE* table, const PsObject& key, uint32_t bucket) {
   if (key.type == kPsName)
     return ps_dictprobename(table, key.value.name, key.length,
                             ps_storednamehash(key.value.name));
   if (key.type != kPsInteger) return ps_dictprobe(table, &key);
-  const uint32_t hash = ps_inthash(key.value.u);
-  for (HtNode* p = table->buckets[HTABLE_BucketOf(table, hash)]; p; p = p->next) {
+  if (bucket == kAnyBucket) bucket = HTABLE_BucketOf(table, ps_inthash(key.value.u));
+  for (HtNode* p = table->buckets[bucket]; p; p = p->next) {
     const auto* e = static_cast<const PsDictEntry*>(p->entry);
     if (e->key.type == kPsInteger && e->key.value.u == key.value.u) return e;
   }
   return nullptr;
+}
+
+// Whether storing `value` over `held` changes nothing (psdadd_'s test: the
+// same bytes, a real aside, or the same object).
+bool Unchanged(const PsObject& held, const PsObject& value) {
+  return (held.type != kPsReal && std::memcmp(&held, &value, sizeof held) == 0) ||
+         psobjsame(&held, &value);
 }
 
 void CopyDict(InterpContext* context, PsObject* source, PsObject* destination) {
@@ -317,10 +328,11 @@ void CopyDict(InterpContext* context, PsObject* source, PsObject* destination) {
     std::vector<PsDictEntry> entries;
     const bool global = to->global != 0;
     const HTABLE* table = to->table;
-    EachEntry(from, [&](const PsDictEntry& e) {
+    const bool sameBuckets = table->bucketCount == from->table->bucketCount;
+    EachEntry(from, [&](const PsDictEntry& e, uint32_t bucket) {
       if (global || e.key.type == kPsNull) CheckDictStore(context, to, e.key, e.value);
-      const PsDictEntry* held = HeldEntry(table, e.key);
-      if (held && psobjsame(&held->value, &e.value)) {
+      const PsDictEntry* held = HeldEntry(table, e.key, sameBuckets ? bucket : kAnyBucket);
+      if (held && Unchanged(held->value, e.value)) {
         NoteCopy(e.value);
         return;
       }

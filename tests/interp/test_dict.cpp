@@ -350,6 +350,80 @@ TEST_F(DictTest, StridedIntegerKeysSpreadOverTheBuckets) {
   }
 }
 
+// Texts that differ only in their last character (generated names, /F1
+// /F2 ...) are common keys, and are hashed into neighbouring buckets: a
+// family of them may share buckets only a few at a time, and every text
+// is found again by a name and by a string over other storage.
+TEST_F(DictTest, TextKeysDifferingInTheirLastCharacterSpreadOverTheBuckets) {
+  auto texts = [](const std::string& prefix, int first, int count, bool digits) {
+    std::vector<std::string> out;
+    for (int k = first; k < first + count; ++k)
+      out.push_back(prefix + (digits ? std::to_string(k) : std::string(1, static_cast<char>(k))));
+    return out;
+  };
+  const std::vector<std::pair<std::vector<std::string>, uint32_t>> families = {
+      {texts("", 0, 256, false), 8},           // every byte, zero included, alone
+      {texts("glyph", 0, 256, false), 8},      // every last byte after a prefix
+      {texts("F", 0, 10000, true), 12},        // numbered names
+      {texts("", 0, 20000, true), 12},         // the decimal texts of integers
+  };
+  for (const auto& [family, bound] : families) {
+    SCOPED_TRACE(family.back());
+    PsDict* d = psdcreate_(ctx, 1, 0);
+    for (size_t k = 0; k < family.size(); ++k) {
+      PsObject key, value = Int(static_cast<int32_t>(k));
+      psnamobj_(ctx, &key, family[k].data(), static_cast<int32_t>(family[k].size()));
+      psdadd_(ctx, d, &key, &value, 1);
+    }
+    ASSERT_EQ(psdict_length(d), static_cast<int32_t>(family.size()));
+    uint32_t used = 0, longest = 0;
+    HTABLE_Statistics(d->table, &used, &longest, nullptr);
+    EXPECT_LE(longest, bound);
+    EXPECT_GE(used, static_cast<uint32_t>(family.size() / 2));
+    for (size_t k = 0; k < family.size(); ++k) {
+      std::string text = family[k];  // a name over storage that is not interned
+      PsObject name, string, out;
+      ps_name(&name, text.data(), static_cast<int32_t>(text.size()));
+      ASSERT_EQ(psdsrch(d, &name, &out), 0) << k;
+      EXPECT_EQ(out.value.i, static_cast<int32_t>(k));
+      PSSTR_NewAlloc(ctx, text.data(), static_cast<int64_t>(text.size()), &string);
+      ASSERT_EQ(psdsrch(d, &string, &out), 0) << k;
+      EXPECT_EQ(out.value.i, static_cast<int32_t>(k));
+    }
+  }
+}
+
+// Name keys too long to intern are stored as the dictionary's own copies,
+// which keep their hash like interned names: growth relinks them by it, and
+// they are found again by name and by string, as are long string keys.
+TEST_F(DictTest, LongTextKeysAreFoundAfterGrowth) {
+  PsDict* d = psdcreate_(ctx, 1, 0);
+  auto text = [](int k) {
+    return std::string(static_cast<size_t>(kPsNameMax + 1 + k % 200), 'n') + std::to_string(k);
+  };
+  for (int k = 0; k < 600; ++k) {
+    const std::string t = text(k);
+    PsObject key, value = Int(k);
+    if (k % 2)
+      ps_name(&key, t.data(), static_cast<int32_t>(t.size()));
+    else
+      PSSTR_NewAlloc(ctx, t.data(), static_cast<int64_t>(t.size()), &key);
+    psdadd_(ctx, d, &key, &value, 1);
+  }
+  ASSERT_EQ(psdict_length(d), 600);
+  EXPECT_GE(d->table->bucketCount, 512u);
+  for (int k = 0; k < 600; ++k) {
+    const std::string t = text(k);
+    PsObject name, string, out;
+    ps_name(&name, t.data(), static_cast<int32_t>(t.size()));
+    ASSERT_EQ(psdsrch(d, &name, &out), 0) << k;
+    EXPECT_EQ(out.value.i, k);
+    PSSTR_NewAlloc(ctx, t.data(), static_cast<int64_t>(t.size()), &string);
+    ASSERT_EQ(psdsrch(d, &string, &out), 0) << k;
+    EXPECT_EQ(out.value.i, k);
+  }
+}
+
 TEST_F(DictTest, OnlyRealChangesCount) {
   Global();
   PsDict* d = psdcreate_(ctx, 4, 0);

@@ -218,6 +218,25 @@ TEST_F(ExecTest, DeepNestingRaisesTheStacksErrors) {
   EXPECT_GE(ExecDepth(e), 3840);
 }
 
+TEST_F(ExecTest, DataFromAFileOverflowsTheOperandStackAsItsHandlerDoes) {
+  // Numbers, literal names and strings read from a file go straight to the
+  // operand stack; the one that finds it full is raised by its handler, so
+  // it is the object being executed (on top of the execution stack, the
+  // file below it).
+  for (const char* token : {"7 ", "/n ", "(s) "}) {
+    SCOPED_TRACE(token);
+    std::string text;
+    for (int i = 0; i < 70000; ++i) text += token;
+    EXPECT_EQ(Run(text), Code(kPse_stackoverflow));
+    ASSERT_GE(ExecDepth(e), 2);
+    const PsObject top = *OSTACK_At(&e->stack, 0);
+    EXPECT_EQ(top.type, token[0] == '7' ? kPsInteger : token[0] == '/' ? kPsName : kPsString);
+    EXPECT_EQ(OSTACK_At(&e->stack, 1)->type, kPsFile);
+    ExecClear(e);
+    psopdec_(ctx, Depth());
+  }
+}
+
 TEST_F(ExecTest, FileEndsBelowWhatReadingItPushed) {
   // Reading the last line (a bounding-box comment) runs translate from the
   // comment hook; here translate schedules an object on the execution

@@ -85,6 +85,79 @@ TEST_F(VmTest, SmallBlocksKeepTheirBytesAndGoWithTheirArena) {
   EXPECT_EQ(rt_LiveBlocks(), live) << "the slabs went with the restore";
 }
 
+// A small block has no reference record until one is asked for; one that
+// has been given a record is not reused once released, one without is.
+// Either way the figures come back exactly, and the arena and the global
+// flag are read from the block itself.
+TEST_F(VmTest, SmallBlocksGetARecordOnlyWhenAskedFor) {
+  VmArena* arena = ctx->LocalArena;
+  const int64_t used = arena->Used;
+  const int64_t bytes = ps_vmbytes(ctx);
+  void* plain = psalloc(ctx, 20);
+  void* recorded = psalloc(ctx, 20);
+  EXPECT_EQ(arena->Used, used + 56);
+  EXPECT_EQ(psvmarena(plain), arena);
+  EXPECT_EQ(psgetbaggage(ctx, plain), nullptr);
+  VmRef* ref = psvmref(recorded);
+  EXPECT_EQ(ref->Size, 28);
+  EXPECT_EQ(psvmref(recorded), ref) << "the record stays";
+  EXPECT_EQ(psvmarena(recorded), arena);
+  psfree(ctx, recorded);
+  psfree(ctx, plain);
+  EXPECT_EQ(arena->Used, used);
+  void* again = psalloc(ctx, 20);
+  EXPECT_EQ(again, plain);
+  EXPECT_NE(psalloc(ctx, 20), recorded);
+  psfree(ctx, again);
+  EXPECT_LE(ps_vmbytes(ctx), bytes + 28 + int64_t{sizeof(VmRefChunk)});
+
+  Global();
+  PsObject global = Str("global");
+  Local();
+  PsObject local = Str("local");
+  EXPECT_EQ(psvmarena(global.value.str), ctx->GlobalArena);
+  EXPECT_TRUE(psisglob_(ctx, &global));
+  EXPECT_FALSE(psisglob_(ctx, &local));
+  psvmref(global.value.str);  // given a record, it stays global
+  EXPECT_TRUE(psisglob_(ctx, &global));
+}
+
+// Strings, dictionary entries and name texts are made in fewer blocks
+// than they were, but report the same figures: a string of n characters
+// n + 32 bytes (a record and its characters, a back-pointer each), a new
+// dictionary entry 40 (its table node counts against the cap only), and
+// releasing them gives everything back.
+TEST_F(VmTest, StringsAndEntriesReportTheirFigures) {
+  VmArena* arena = ctx->LocalArena;
+  for (const int64_t n : {0, 1, 10, 24, 25, 100, 1000, 65535}) {
+    SCOPED_TRACE(n);
+    const int64_t used = arena->Used;
+    const int64_t bytes = ps_vmbytes(ctx);
+    PsObject s;
+    PSSTR_NewAlloc(ctx, nullptr, n, &s);
+    EXPECT_EQ(arena->Used, used + n + 32);
+    for (int64_t i = 0; i < n; ++i) ASSERT_EQ(PSSTR_Ptr(&s)[i], 0);
+    if (n > 0) PSSTR_Ptr(&s)[n - 1] = 'x';
+    PSSTR_Discard(&s, ctx);
+    EXPECT_EQ(arena->Used, used);
+    EXPECT_LE(ps_vmbytes(ctx), bytes + int64_t{sizeof(VmRefChunk)});
+  }
+  PsDict* d = psdcreate_(ctx, 16, 0);
+  const int64_t used = arena->Used;
+  const int64_t bytes = ps_vmbytes(ctx);
+  PsObject key = Int(7), value = Int(1);
+  psdadd_(ctx, d, &key, &value, 1);
+  EXPECT_EQ(arena->Used, used + 40);
+  EXPECT_EQ(psddel_(ctx, d, &key), 0);
+  EXPECT_EQ(arena->Used, used);
+  EXPECT_EQ(ps_vmbytes(ctx), bytes);
+  // A name text is a global block of its length + 14 (its hash, length
+  // byte and zero byte besides the back-pointer).
+  const int64_t global = ctx->GlobalArena->Used;
+  psname_(ctx, "figures", 7, 1);
+  EXPECT_EQ(ctx->GlobalArena->Used, global + 7 + 14);
+}
+
 TEST_F(VmTest, BlocksOfSixteenMegabytesAndMoreAreAccountedExactly) {
   psfree(ctx, psalloc(ctx, 100));  // a released record for the block below
   const int64_t n = (int64_t{17} << 20) + 3;

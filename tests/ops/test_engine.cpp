@@ -1,9 +1,11 @@
 // The execution engine's fast paths against the operators' own meaning:
 // dictionaries and the name table growing under load (with a forall and a
 // restore in the middle of it), the binding cache of names through def,
-// undef, begin, end and restore, the operators run in place (results,
-// errors and a host's replacement), and the step budget while a procedure
-// is stepped in place.
+// undef, begin, end and restore (a dictionary begun again after a change
+// of its keys, def through the binding), the operators run in place
+// (results, errors, rolls against the operator, operands pushed in place
+// as the next operator sees them, a host's replacement), and the step
+// budget while a procedure is stepped in place.
 #include <string>
 
 #include "psops_fixture.h"
@@ -103,6 +105,76 @@ TEST_F(EngineTest, BindingsFollowDefUndefBeginEndAndRestore) {
   });
 }
 
+TEST_F(EngineTest, BeginOfADictionaryWalkedBeforeSeesItsNewKeys) {
+  Check({
+      // The dictionary gets a key between two rounds of begin and end: the
+      // second begin shadows the name's outer binding.
+      {"/newkey 1 def /g { newkey } def /c 1 dict def "
+       "1 1 3 { pop c begin g end } for c /newkey 7 put c begin g end g",
+       "1 1 1 7 1", ""},
+      // One key replaced by another between the rounds (the count stays).
+      {"/newkey 1 def /g { newkey } def /c 1 dict def c /old 0 put "
+       "1 1 3 { pop c begin g end } for c /old undef c /newkey 7 put c begin g end g",
+       "1 1 1 7 1", ""},
+      // A key taken out again between the rounds.
+      {"/k 1 def /f { k } def /c 2 dict def c /k 2 put "
+       "c begin f end c /k undef c begin f end",
+       "2 1", ""},
+      // Another dictionary begun in between.
+      {"/m 1 def /f { m } def /a 1 dict def a /m 2 put /b 1 dict def b /m 3 put "
+       "a begin f end b begin f end a begin f end f",
+       "2 3 2 1", ""},
+  });
+}
+
+TEST_F(EngineTest, DefThroughTheBindingStoresWhereDefStores) {
+  Check({
+      // The binding holds the current dictionary's entry.
+      {"/x 1 def { x /x 2 def x } exec x", "1 2 2", ""},
+      // Inside a save the store is logged and the restore takes it back.
+      {"/x 1 def { x pop } exec save { /x 3 def x } exec exch restore x", "3 1", ""},
+      // The binding holds a dictionary below the current one: def goes to the top.
+      {"/y 1 def /p { y } def p pop 1 dict begin { /y 4 def y } exec end y", "4 1", ""},
+      // A read-only current dictionary refuses the store.
+      {"/r 1 dict def r begin /q 5 def end r readonly pop /h { q } def "
+       "r begin { h /q 6 def } exec",
+       "5 /q 6", "invalidaccess"},
+  });
+}
+
+TEST_F(EngineTest, RollInsideAProcedureMatchesTheOperator) {
+  // Each roll runs once in place (inside a procedure) and once through the
+  // operator (at the top level); both leave the same stack and error.
+  const char* kRolls[] = {
+      "0 0",  "1 5",  "2 1",  "3 1",  "3 -1", "3 7",  "3 -7", "4 2",  "5 -3",
+      "8 3",  "8 -9", "9 4",  "9 -4", "11 6", "3 0",  "3 2147483647",
+      "3 -2147483648", "12 1", "-1 1", "3 1.0", "2.0 1", "3 (x)",
+  };
+  for (const char* roll : kRolls) {
+    const std::string data = "1 2 3 4 5 6 7 8 9 10 11 ";
+    const ps_harness::Outcome direct = Run(data + roll + " roll");
+    Run("clear");
+    const ps_harness::Outcome stepped = Run(data + "{ " + roll + " roll } exec");
+    Run("clear");
+    EXPECT_EQ(stepped.stack, direct.stack) << roll;
+    EXPECT_EQ(stepped.error, direct.error) << roll;
+  }
+  Check({{"{ (a) (b) (c) 3 1 roll } exec", "(c) (a) (b)", ""}});
+}
+
+TEST_F(EngineTest, OperandsPushedInPlaceAreSeenByTheNextOperator) {
+  Check({
+      // Operators called out of line see what the elements before them pushed.
+      {"{ 1 2 3 count 4 5 2 copy } exec", "1 2 3 3 4 5 4 5", ""},
+      // An error raised by an operator called out of line, and by an
+      // undefined name, sees the operands pushed in place before it.
+      {"{ 1 2 (x) 3 getinterval } exec", "1 2 (x) 3", "typecheck"},
+      {"{ 7 8 nosuchname 9 } exec", "7 8", "undefined"},
+      // A procedure ends with its pushes in place and the loop goes on.
+      {"0 1 1 3 { 10 mul add 1 2 pop pop } for", "60", ""},
+  });
+}
+
 TEST_F(EngineTest, OperatorsRunInPlaceGiveTheirOperatorsResults) {
   Check({
       {"{ 2147483647 1 add type 3 4 add type -2147483648 1 sub type 65536 65536 mul type } exec",
@@ -116,6 +188,10 @@ TEST_F(EngineTest, OperatorsRunInPlaceGiveTheirOperatorsResults) {
        "9 (Ayz)", ""},
       {"/k 1 def { /k 2 def k } exec k", "2 2", ""},
       {"{ true { 1 } if false { 2 } if true { 3 } { 4 } ifelse { 5 } exec } exec", "1 3 5", ""},
+      {"{ [ 1 2 3 ] length (abcd) length [ ] length () length /abc length << /a 1 >> length } exec",
+       "3 4 0 0 3 1", ""},
+      {"{ (ab) readonly length { 1 } executeonly length } exec", "2 {1}", "invalidaccess"},
+      {"{ 5 length } exec", "5", "typecheck"},
       // Errors leave the operands the operator's own checks leave.
       {"{ 1 (a) add } exec", "1 (a)", "typecheck"},
       {"{ 1 0 idiv } exec", "1 0", "undefinedresult"},

@@ -156,6 +156,13 @@ TEST_F(ObjTest, DictionaryCopyStoresWhatDiffers) {
        "dup length exch dup 1 get exch dup /n get exch dup 2.5 get exch dup true get exch "
        "/str get",
        "5 (one) 2 3 4 5", ""},
+      // Integer keys between tables of other and of the same sizes.
+      {"/s 4 dict def 1 1 20 { s exch dup put } for /d 200 dict def s d copy pop d 7 0 put "
+       "s d copy dup length exch 7 get",
+       "20 7", ""},
+      {"/s 64 dict def 1 1 20 { s exch dup put } for /d 64 dict def s d copy pop d 7 0 put "
+       "save s d copy pop d 7 get exch restore d 7 get",
+       "7 0", ""},
       {"/v 1.0 def << /a v >> << /a 2.0 >> copy /a get", "1.0", ""},
       {"<< /a 1 >> << /a 1.0 >> copy /a get", "1", ""},
       // Access is checked even when nothing would change.
