@@ -1224,7 +1224,24 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
       constexpr uint32_t kPlainData = (1u << kPsInteger) | (1u << kPsReal) | (1u << kPsBoolean) |
                                       (1u << kPsNull) | (1u << kPsDict) | (1u << kPsSave) |
                                       (1u << kPsGState);
-      if (o->type > kPsLastType || !((kPlainData >> o->type) & 1)) {
+      if (o->type <= kPsLastType && ((kPlainData >> o->type) & 1)) {
+        // data
+      } else if (o->type == kPsArray && o != element && (o->attributes & kPsExec)) {
+        // A procedure that is the value of a name starts at once.
+        if (o->length == 0) continue;
+        position->value.i = i;
+        body = o->value.array;
+        length = o->length;
+        if (!StartInPlace(xs, *o)) {
+          operands->top = sp;
+          PushExec(e, *o);
+          goto leave;
+        }
+        top = xs->top;
+        position = top + 1;
+        i = 0;
+        goto enter;
+      } else {
         switch (o->type) {
           case kPsName:
           case kPsString:
@@ -1236,23 +1253,7 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
             }
             break;
           case kPsArray:
-            if (o != element && (o->attributes & kPsExec)) {
-              // A procedure that is the value of a name starts at once.
-              if (o->length == 0) continue;
-              position->value.i = i;
-              body = o->value.array;
-              length = o->length;
-              if (!StartInPlace(xs, *o)) {
-                operands->top = sp;
-                PushExec(e, *o);
-                goto leave;
-              }
-              top = xs->top;
-              position = top + 1;
-              i = 0;
-              goto enter;
-            }
-            break;  // a procedure inside a procedure is data
+            break;  // a procedure inside a procedure, or a literal array, is data
           case kPsOperator:
             break;  // a literal operator is data
           default:
@@ -1434,6 +1435,13 @@ void HandleFile(Exec* e, PsObject* top) {
     OSTACK* operands = Operands(e);
     if (FileData(e, token) && operands->top - 1 >= operands->limit) {
       *--operands->top = NotRunning(token);
+      // Without a step limit to count turns against, the next token is read
+      // at once, unless reading this one scheduled something to run first
+      // (the comment hook may push above the file) or a stack holds its
+      // reserve out (the run loop takes it back between turns).
+      if (e->stepLimit == 0 && e->stack.top == top && !e->stopFlag &&
+          (e->stack.reserve | operands->reserve | context->DictStack.reserve) >= 0)
+        continue;
       return;
     }
     PushExec(e, token);

@@ -265,7 +265,7 @@ bool Lookup(PsDict* dict, const char* key, PsObject* out) {
 
 // ----- keys --------------------------------------------------------------------------
 
-uint32_t ps_dictkeyhash(const PsObject* key) {
+uint32_t ps_dictkeyhash_(const PsObject* key) {
   switch (key->type) {
     case kPsInteger:
       return ps_inthash(key->value.u);

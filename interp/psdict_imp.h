@@ -11,10 +11,8 @@
 
 struct InterpContext;
 
-// The 32-bit hash of a dictionary key (the table masks it to its bucket
-// count): text by its bytes, numbers and the other simple types by their
-// value word, composites by identity.
-uint32_t ps_dictkeyhash(const PsObject* key);
+// The hash of a key of any type but integer (see ps_dictkeyhash).
+uint32_t ps_dictkeyhash_(const PsObject* key);
 // Non-zero when two dictionary keys are the same key.
 int ps_dictkeyeq(const PsObject* a, const PsObject* b);
 
@@ -81,6 +79,13 @@ inline uint32_t ps_inthash(uint32_t x) {
   return (block & ~63u) | ((x + block) & 63u);
 }
 
+// The 32-bit hash of a dictionary key (the table masks it to its bucket
+// count): text by its bytes, numbers and the other simple types by their
+// value word, composites by identity.
+inline uint32_t ps_dictkeyhash(const PsObject* key) {
+  return key->type == kPsInteger ? ps_inthash(key->value.u) : ps_dictkeyhash_(key);
+}
+
 // The stored entry of a name key of interned characters in one table, found
 // without the table's callbacks: stored text keys are interned names, so
 // the same characters are the same key.
@@ -100,17 +105,18 @@ PsDictEntry* ps_dictprobe(const HTABLE* table, const PsObject* key);
 PsDictEntry* ps_dictprobehashed(const HTABLE* table, const PsObject* key, uint32_t hash);
 
 // Switches the allocation mode of the top save level for a scope and puts
-// the previous mode back however the scope ends.
+// the previous mode back however the scope ends. The mode is the level's
+// plain field, read and set without the class calls (every new dictionary
+// key and name switches it).
 class PsAllocModeScope {
  public:
   PsAllocModeScope(InterpContext* context, uint32_t global) : state_(ps_vmstate(context)) {
     if (!state_) return;
-    previous_ = VmStateIsGlobal(state_) ? 1 : 0;
-    if (previous_ != (global ? 1u : 0u)) VmStateSetGlobal(state_, global ? 1 : 0);
+    previous_ = state_->globalMode ? 1 : 0;
+    state_->globalMode = global ? 1 : 0;
   }
   ~PsAllocModeScope() {
-    if (state_ && (VmStateIsGlobal(state_) ? 1u : 0u) != previous_)
-      VmStateSetGlobal(state_, previous_);
+    if (state_) state_->globalMode = previous_;
   }
   PsAllocModeScope(const PsAllocModeScope&) = delete;
   PsAllocModeScope& operator=(const PsAllocModeScope&) = delete;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 struct InterpContext;
@@ -276,13 +277,18 @@ bool psobjeq(const PsObject* a, const PsObject* b);
 // floats, save objects by level and serial), executable/running/access
 // bits, offset and length. Inline: every store into a slot asks first.
 inline bool psobjsame(const PsObject* a, const PsObject* b) {
-  if (a->type != b->type) return false;
-  constexpr uint8_t kBits = kPsExec | kPsRunning | kPsAccessMask;
-  if ((a->attributes & kBits) != (b->attributes & kBits)) return false;
-  if (a->offset != b->offset || a->length != b->length) return false;
-  if (a->type == kPsReal) return a->value.r == b->value.r;
-  if (a->type == kPsFile || ps_is_composite(a->type)) return a->value.p == b->value.p;
-  if (a->type == kPsSave) return a->value.bits == b->value.bits;
+  // Type, those attribute bits, offset and length are compared as one word:
+  // the first eight bytes without the level (bytes 2 and 3).
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  constexpr uint64_t kBits = kPsExec | kPsRunning | kPsAccessMask;
+  constexpr uint64_t kHeader = 0xFFu | kBits << 8 | uint64_t{0xFFFFFFFFu} << 32;
+  uint64_t ha, hb;
+  std::memcpy(&ha, a, sizeof ha);
+  std::memcpy(&hb, b, sizeof hb);
+  if ((ha ^ hb) & kHeader) return false;
+  const uint8_t t = a->type;
+  if (t == kPsReal) return a->value.r == b->value.r;
+  if (t == kPsFile || t == kPsSave || ps_is_composite(t)) return a->value.bits == b->value.bits;
   return a->value.u == b->value.u;
 }
 // Relational core of ge (0), gt (1), le (2), lt (3) on the top two operands

@@ -132,16 +132,14 @@ void ForEachLiveRef(VmArena* arena, F&& fn) {
 // block's end and uses after its release are still caught.
 //
 // A small block has no reference record until something asks for one
-// (psvmref, a baggage): its back-pointer word holds instead its slab's
-// address, its size and a tag bit (a record's address is even). The slab
-// header names the arena. A small block that has been given a record is
-// not reused once released: it stays in its slab until the arena goes.
+// (psvmref, a baggage): its back-pointer word holds instead its arena's
+// address, its size and a tag bit (a record's address is even).
 
 constexpr int64_t kSmallMax = 64;
 constexpr int64_t kFirstSlabBytes = 4096;
 constexpr int64_t kMaxSlabBytes = 65536;
-// The link to the next (older) slab, the arena, the slab's size, padding.
-constexpr int64_t kSlabHeader = 32;
+// The link to the next (older) slab and the slab's size.
+constexpr int64_t kSlabHeader = 16;
 constexpr uint32_t kVmRefSmall = 1;  // Info bit: a small block; bits 1-2 its size class
 
 inline int SmallClass(int64_t bytes) { return static_cast<int>((bytes - 1) >> 4); }
@@ -150,18 +148,20 @@ inline int64_t SmallSize(int k) { return int64_t{k + 1} << 4; }
 // The back-pointer word of a small block without a record.
 constexpr uintptr_t kSlabTag = 1;
 constexpr int kSizeShift = 48;  // user-space addresses use the low 47 bits
-constexpr uintptr_t kSlabMask = ((uintptr_t{1} << kSizeShift) - 1) & ~kSlabTag;
-
+constexpr uintptr_t kArenaMask = ((uintptr_t{1} << kSizeShift) - 1) & ~kSlabTag;
 // Set for a node block (psnodealloc): its leading node is left out of the
 // reported figure.
 constexpr uintptr_t kNodeFlag = uintptr_t{1} << 56;
 constexpr int64_t kNodeBytes = 16;
+// What a live arena record holds in its Tag, which a word naming it must find.
+constexpr uint64_t kArenaTag = 0x564D4172656E6121u;
 
 inline bool IsSlabWord(uintptr_t word) { return (word & kSlabTag) != 0; }
-inline uintptr_t SlabWord(const char* slab, int64_t bytes) {
-  return reinterpret_cast<uintptr_t>(slab) | static_cast<uintptr_t>(bytes) << kSizeShift | kSlabTag;
+inline uintptr_t SlabWord(const VmArena* arena, int64_t bytes) {
+  return reinterpret_cast<uintptr_t>(arena) | static_cast<uintptr_t>(bytes) << kSizeShift |
+         kSlabTag;
 }
-inline char* SlabOf(uintptr_t word) { return reinterpret_cast<char*>(word & kSlabMask); }
+inline VmArena* WordArena(uintptr_t word) { return reinterpret_cast<VmArena*>(word & kArenaMask); }
 inline int64_t SlabBlockBytes(uintptr_t word) {
   return static_cast<int64_t>((word >> kSizeShift) & 0xFF);
 }
@@ -169,14 +169,9 @@ inline int64_t SlabBlockBytes(uintptr_t word) {
 inline int64_t SlabReported(uintptr_t word) {
   return SlabBlockBytes(word) - ((word & kNodeFlag) ? kNodeBytes : 0);
 }
-inline VmArena* SlabArena(const char* slab) {
-  VmArena* arena;
-  std::memcpy(&arena, slab + sizeof(void*), sizeof arena);
-  return arena;
-}
-inline int64_t SlabBytes(const char* slab) {
+inline int64_t SlabBytes(const void* slab) {
   int64_t bytes;
-  std::memcpy(&bytes, slab + 2 * sizeof(void*), sizeof bytes);
+  std::memcpy(&bytes, static_cast<const char*>(slab) + sizeof(void*), sizeof bytes);
   return bytes;
 }
 
@@ -187,46 +182,40 @@ inline uintptr_t BackWord(const void* base) {
 }
 
 // A small block (base, back-pointer word written, with `flags`) of class k
-// for `bytes`. A released block keeps its slab in its second word.
+// for `bytes`.
 inline void* TakeSmall(VmArena* arena, int64_t bytes, int k, uintptr_t flags = 0) {
   char* block = static_cast<char*>(arena->SmallFree[k]);
-  const char* slab;
   if (block) {
-    VM_UNPOISON(block, 2 * sizeof(void*));
+    VM_UNPOISON(block, sizeof(void*));
     std::memcpy(&arena->SmallFree[k], block, sizeof(void*));
-    std::memcpy(&slab, block + sizeof(void*), sizeof slab);
   } else {
     const int64_t size = SmallSize(k);
     if (arena->SlabEnd - arena->SlabNext < size) {
-      const int64_t previous = arena->Slabs ? SlabBytes(static_cast<char*>(arena->Slabs)) : 0;
+      const int64_t previous = arena->Slabs ? SlabBytes(arena->Slabs) : 0;
       const int64_t slabBytes =
           previous == 0 ? kFirstSlabBytes : (previous < kMaxSlabBytes ? previous * 2 : previous);
       auto* fresh = static_cast<char*>(rt_alloc(slabBytes));
-      RT_ASSERT((reinterpret_cast<uintptr_t>(fresh) & ~kSlabMask) == 0);
       std::memcpy(fresh, &arena->Slabs, sizeof(void*));
-      std::memcpy(fresh + sizeof(void*), &arena, sizeof arena);
-      std::memcpy(fresh + 2 * sizeof(void*), &slabBytes, sizeof slabBytes);
+      std::memcpy(fresh + sizeof(void*), &slabBytes, sizeof slabBytes);
       arena->Slabs = fresh;
       arena->SlabNext = fresh + kSlabHeader;
       arena->SlabEnd = fresh + slabBytes;
       VM_POISON(arena->SlabNext, slabBytes - kSlabHeader);
     }
-    slab = static_cast<char*>(arena->Slabs);
     block = arena->SlabNext;
     arena->SlabNext += size;
   }
   VM_UNPOISON(block, bytes);
-  const uintptr_t word = SlabWord(slab, bytes) | flags;
+  const uintptr_t word = SlabWord(arena, bytes) | flags;
   std::memcpy(block, &word, sizeof word);
   return block;
 }
 
-// Releases a small block without a record to its size's list.
-void PutSmall(VmArena* arena, char* block, const char* slab, int k) {
+// Releases a small block to its size's list.
+void PutSmall(VmArena* arena, char* block, int k) {
   VM_POISON(block, SmallSize(k));
-  VM_UNPOISON(block, 2 * sizeof(void*));
+  VM_UNPOISON(block, sizeof(void*));
   std::memcpy(block, &arena->SmallFree[k], sizeof(void*));
-  std::memcpy(block + sizeof(void*), &slab, sizeof slab);
   VM_POISON(block, SmallSize(k));
   arena->SmallFree[k] = block;
 }
@@ -260,7 +249,7 @@ void FreeOldestFirst(void*& head) {
 
 void FreeSlabs(VmArena* arena) {
   for (void* slab = arena->Slabs; slab;) {
-    VM_UNPOISON(slab, SlabBytes(static_cast<char*>(slab)));
+    VM_UNPOISON(slab, SlabBytes(slab));
     slab = *static_cast<void**>(slab);
   }
   FreeOldestFirst(arena->Slabs);
@@ -292,6 +281,7 @@ void FreeArena(InterpContext* context, VmArena* arena) {
   FreeSlabs(arena);
   for (void*& block : arena->Cells) FreeOldestFirst(block);
   context->core.VmBytes -= arena->CapBytes;
+  arena->Tag = 0;
   rt_free(arena);
 }
 
@@ -466,8 +456,7 @@ inline void* AllocIn(InterpContext* context, VmArena* arena, int64_t n, const ch
 // Gives a small block without a record one (charged past the cap if need
 // be: the block is there already). Answers the record.
 VmRef* GiveRef(void* base, uintptr_t word) {
-  char* slab = SlabOf(word);
-  VmArena* arena = SlabArena(slab);
+  VmArena* arena = WordArena(word);
   const int64_t bytes = SlabBlockBytes(word);
   RT_ASSERT(!(word & kNodeFlag));  // a node block never has a record
   if (NeedsChunk(arena)) {
@@ -485,14 +474,13 @@ VmRef* GiveRef(void* base, uintptr_t word) {
 }
 
 // The back-pointer word of a VM block, checked: a small block's names a
-// slab holding the block, any other's a record pointing back at it.
+// live arena, any other's a record pointing back at it.
 uintptr_t CheckedWord(const void* block) {
   const void* pnt = block ? static_cast<const char*>(block) - kBackPointer : nullptr;
   RT_ASSERT(pnt);
   const uintptr_t word = BackWord(pnt);
   if (IsSlabWord(word)) {
-    const char* slab = SlabOf(word);
-    RT_ASSERT(pnt >= slab + kSlabHeader && pnt < slab + SlabBytes(slab));
+    RT_ASSERT(WordArena(word)->Tag == kArenaTag);
     return word;
   }
   const auto* ref = reinterpret_cast<const VmRef*>(word);
@@ -522,7 +510,7 @@ VmRef* psvmref(const void* block) {
 
 VmArena* psvmarena(const void* block) {
   const uintptr_t word = CheckedWord(block);
-  if (IsSlabWord(word)) return SlabArena(SlabOf(word));
+  if (IsSlabWord(word)) return WordArena(word);
   return ChunkOf(reinterpret_cast<VmRef*>(word))->Arena;
 }
 
@@ -557,12 +545,11 @@ void psfree(InterpContext* context, void* block) {
   if (!block) return;
   const uintptr_t word = CheckedWord(block);
   if (IsSlabWord(word)) {
-    char* slab = SlabOf(word);
-    VmArena* arena = SlabArena(slab);
+    VmArena* arena = WordArena(word);
     const int64_t bytes = SlabBlockBytes(word);
     arena->Used -= SlabReported(word);
     Credit(context, arena, bytes);
-    PutSmall(arena, static_cast<char*>(block) - kBackPointer, slab, SmallClass(bytes));
+    PutSmall(arena, static_cast<char*>(block) - kBackPointer, SmallClass(bytes));
     return;
   }
   auto* ref = reinterpret_cast<VmRef*>(word);
@@ -576,8 +563,10 @@ void psfree(InterpContext* context, void* block) {
   ref->Size = 0;
   ref->Ptr = arena->FreeRefs;
   arena->FreeRefs = ref;
-  // A small block with a record stays in its slab (see above).
-  if (!(info & kVmRefSmall)) rt_free(base);
+  if (info & kVmRefSmall)
+    PutSmall(arena, static_cast<char*>(base), static_cast<int>((info >> 1) & 3));
+  else
+    rt_free(base);
   GCO_Discard(baggage);
 }
 
@@ -653,11 +642,6 @@ void ps_vmstatus(InterpContext* context, int32_t* used, int32_t* limit) {
   if (limit) *limit = clamp(arena->Limit);
 }
 
-int32_t pssavedepth(InterpContext* context) {
-  // The plain save stack's count, read without the class call (ps_vmstate).
-  return context->SaveStack ? static_cast<int32_t>(context->SaveStack->count) - 1 : 0;
-}
-
 int64_t ps_vmsetcap(InterpContext* context, int64_t bytes) {
   const int64_t previous = context->core.VmCap;
   context->core.VmCap = bytes < 0 ? 0 : bytes;
@@ -676,6 +660,7 @@ bool ps_vmroom(InterpContext* context, int64_t bytes) {
 VmArena* psvmnewarena(InterpContext* context, VmArena* parent, int32_t level, uint32_t global) {
   if (kArenaOverhead > context->core.VmCap - context->core.VmBytes) PS_THROW(kPse_VMerror);
   auto* arena = static_cast<VmArena*>(rt_clalloc(sizeof(VmArena)));
+  RT_ASSERT((reinterpret_cast<uintptr_t>(arena) & ~kArenaMask) == 0);  // fits a block's word
   arena->Parent = parent;
   arena->Level = level;
   arena->Global = global;
@@ -684,6 +669,7 @@ VmArena* psvmnewarena(InterpContext* context, VmArena* parent, int32_t level, ui
   if (parent) parent->Child = arena;
   arena->CapBytes = kArenaOverhead;
   arena->Context = context;
+  arena->Tag = kArenaTag;
   context->core.VmBytes += kArenaOverhead;
   return arena;
 }

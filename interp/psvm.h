@@ -22,6 +22,7 @@
 
 #include "runtime/gco.h"
 #include "interp/interp.h"
+#include "interp/vmstate.h"
 
 struct VmArena;
 
@@ -62,6 +63,7 @@ struct VmArena {
   int64_t CapBytes;    // bytes this arena counts against the VM cap
   uint32_t Global;     // 1 for the global arena
   InterpContext* Context;  // the interpreter the arena belongs to
+  uint64_t Tag;            // a fixed mark while the record is live (checks back-pointers)
   // Small blocks (back-pointer included, up to 64 bytes) come from slabs of
   // the arena, four sizes of 16 to 64 bytes, each with its list of released
   // blocks; they go with the arena's slabs.
@@ -134,8 +136,11 @@ int psisglobalmode(InterpContext* context);
 // reaches the limit, the limit is raised to the next million above used
 // plus 2,000,000 (both figures clamped to 32 bits).
 void ps_vmstatus(InterpContext* context, int32_t* used, int32_t* limit);
-// The current save level (the save-stack depth minus 1).
-int32_t pssavedepth(InterpContext* context);
+// The current save level (the save-stack depth minus 1): the plain save
+// stack's count, read without the class call.
+inline int32_t pssavedepth(InterpContext* context) {
+  return context->SaveStack ? static_cast<int32_t>(context->SaveStack->count) - 1 : 0;
+}
 // Sets the VM cap in bytes (at least 1 MB is sensible); returns the previous
 // cap. For hosts and tests; psminit_ sets it from the options.
 int64_t ps_vmsetcap(InterpContext* context, int64_t bytes);

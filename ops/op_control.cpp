@@ -249,11 +249,19 @@ void ForallStep(InterpContext* context) {
       uint32_t bucket = psframe_state(&f[3]);
       uint32_t place = (uint32_t{f[2].level} << 16) | f[2].offset;
       const PsDictEntry* entry = nullptr;
-      for (; bucket < t->bucketCount; ++bucket, place = 0) {
+      HtNode* const* heads = t->buckets;
+      const uint32_t buckets = t->bucketCount;
+      for (; bucket < buckets; ++bucket, place = 0) {
         // 1: no node followed the entry handed out last; the chain is done.
         if (place == 1) continue;
-        HtNode* head = t->buckets[bucket];
+        HtNode* head = heads[bucket];
         if (!head) continue;
+        if (place == 0 && !head->next) {
+          // A chain of one node, from its start: the common case.
+          entry = static_cast<const PsDictEntry*>(head->entry);
+          place = 1;
+          break;
+        }
         uint32_t length = 0;
         for (HtNode* node = head; node; node = node->next) ++length;
         // The index (from the front) of the next node.

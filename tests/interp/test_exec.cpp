@@ -237,11 +237,9 @@ TEST_F(ExecTest, DataFromAFileOverflowsTheOperandStackAsItsHandlerDoes) {
   }
 }
 
-TEST_F(ExecTest, FileEndsBelowWhatReadingItPushed) {
-  // Reading the last line (a bounding-box comment) runs translate from the
-  // comment hook; here translate schedules an object on the execution
-  // stack, above the file. The file that then ends is taken from its own
-  // slot, and the scheduled object still runs.
+// Makes translate, which the comment hook runs for a bounding box, schedule
+// the integer 99 on the execution stack.
+void ScheduleOnBoundingBox(InterpContext* ctx) {
   psregister_(ctx, kOpTranslate, "translate", [](InterpContext* c, const PsObject*) {
     psopdec_(c, 2);
     PsObject o;
@@ -249,8 +247,25 @@ TEST_F(ExecTest, FileEndsBelowWhatReadingItPushed) {
     ExecPush(c->Exec, &o);
   });
   ps_devcaps_setword(ctx, kDevCapsCommentOrigin, 1);
+}
+
+TEST_F(ExecTest, FileEndsBelowWhatReadingItPushed) {
+  // Reading the last line (a bounding-box comment) runs translate from the
+  // comment hook; here translate schedules an object on the execution
+  // stack, above the file. The file that then ends is taken from its own
+  // slot, and the scheduled object still runs.
+  ScheduleOnBoundingBox(ctx);
   ASSERT_EQ(Run("1\n%%BoundingBox: 10 20 30 40"), nullptr);
   EXPECT_EQ(Operands(), (Ints{1, 99}));
+  EXPECT_EQ(ExecDepth(e), 0);
+}
+
+TEST_F(ExecTest, ObjectScheduledWhileReadingRunsBeforeTheNextTokens) {
+  // The object runs after the token whose reading met the comment and
+  // before the tokens after it.
+  ScheduleOnBoundingBox(ctx);
+  ASSERT_EQ(Run("1 2\n%%BoundingBox: 10 20 30 40\n3 4 5"), nullptr);
+  EXPECT_EQ(Operands(), (Ints{1, 2, 3, 99, 4, 5}));
   EXPECT_EQ(ExecDepth(e), 0);
 }
 
@@ -270,6 +285,24 @@ TEST_F(ExecTest, StepLimitCountsOneMoreObject) {
   EXPECT_EQ(ExecSetStepLimit(e, 0), 1u);
   EXPECT_EQ(ExecRun(e), -1);
   EXPECT_EQ(Depth(), 5);
+}
+
+TEST_F(ExecTest, StepLimitCountsTheTokensOfAFile) {
+  // Without a limit the data of a file is read in one turn; with one, each
+  // token is a turn of its own.
+  ExecSetStepLimit(e, 2);
+  PushText("1 2 3 4 5 6 7 8 9 10 11 12");
+  int32_t rounds = 0;
+  int32_t most = 0;
+  while (ExecRun(e) == 0) {
+    ++rounds;
+    EXPECT_LE(Depth() - most, 3) << "one run read more than its budget";
+    most = Depth();
+    ASSERT_LT(rounds, 100);
+  }
+  ExecSetStepLimit(e, 0);
+  EXPECT_GE(rounds, 3);
+  EXPECT_EQ(Depth(), 12);
 }
 
 TEST_F(ExecTest, VoidAndPageChangeEndTheJobLevelRun) {

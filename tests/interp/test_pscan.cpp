@@ -495,6 +495,32 @@ TEST_F(ScanTest, WindowAndStreamReadTheSameTokens) {
   }
 }
 
+TEST_F(ScanTest, WindowAndStreamAgreeOnMixedTexts) {
+  // Texts pieced together from fragments that meet at every kind of
+  // boundary (a fixed seed, so every run sees the same texts).
+  const std::vector<Bytes> pieces = {
+      "1",  "0",  "00", "-",   "+",  ".",  "5.",   "e",    "E-", "e+3", "#",    "16#", "f",
+      "x",  "/",  "//", " ",   "\r", "\n", "\r\n", "\t",   "(",  ")",   "\\",   "\\n", "\\0",
+      "<",  ">",  "<<", ">>",  "<~", "~>", "[",    "]",    "{",  "}",   "%",    "a9",  "\x04",
+      "\x1b", "\x80", "\xa0", "\x8d\x01", "12345", "1e39", "\\\r\n", "41", "z"};
+  uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int k = 0; k < 400; ++k) {
+    Bytes text;
+    const uint32_t n = 1 + next() % 40;
+    for (uint32_t i = 0; i < n; ++i) text += pieces[next() % pieces.size()];
+    const int binary = static_cast<int>(next() % 3) - 1;  // ask, 0 or 1
+    SCOPED_TRACE(::testing::Message() << "text \"" << text << "\" binary " << binary);
+    const std::string reference = Transcript(text, 1, binary);
+    for (int64_t window : {0, 3, 7}) {
+      ASSERT_EQ(Transcript(text, window, binary), reference) << "window " << window;
+    }
+  }
+}
+
 // ----- body readers -------------------------------------------------------------------
 
 using BodyReader = int64_t (*)(FFs*, uint8_t**, int64_t);

@@ -85,10 +85,10 @@ TEST_F(VmTest, SmallBlocksKeepTheirBytesAndGoWithTheirArena) {
   EXPECT_EQ(rt_LiveBlocks(), live) << "the slabs went with the restore";
 }
 
-// A small block has no reference record until one is asked for; one that
-// has been given a record is not reused once released, one without is.
-// Either way the figures come back exactly, and the arena and the global
-// flag are read from the block itself.
+// A small block has no reference record until one is asked for, and
+// released (with a record or without) it is reused for the next block of
+// its size, which starts without one. Either way the figures come back
+// exactly, and the arena and the global flag are read from the block.
 TEST_F(VmTest, SmallBlocksGetARecordOnlyWhenAskedFor) {
   VmArena* arena = ctx->LocalArena;
   const int64_t used = arena->Used;
@@ -102,14 +102,21 @@ TEST_F(VmTest, SmallBlocksGetARecordOnlyWhenAskedFor) {
   EXPECT_EQ(ref->Size, 28);
   EXPECT_EQ(psvmref(recorded), ref) << "the record stays";
   EXPECT_EQ(psvmarena(recorded), arena);
+  pssetbaggage(ctx, recorded, gco::AsGeneric(PageDevNew(ctx)));
+  const int32_t live = LivePageDevices();
   psfree(ctx, recorded);
+  EXPECT_EQ(LivePageDevices(), live - 1);
   psfree(ctx, plain);
   EXPECT_EQ(arena->Used, used);
-  void* again = psalloc(ctx, 20);
-  EXPECT_EQ(again, plain);
-  EXPECT_NE(psalloc(ctx, 20), recorded);
-  psfree(ctx, again);
-  EXPECT_LE(ps_vmbytes(ctx), bytes + 28 + int64_t{sizeof(VmRefChunk)});
+  EXPECT_EQ(psalloc(ctx, 20), plain);
+  void* reused = psalloc(ctx, 20);
+  EXPECT_EQ(reused, recorded);
+  EXPECT_EQ(psgetbaggage(ctx, reused), nullptr);
+  EXPECT_EQ(psvmref(reused)->Size, 28);
+  psfree(ctx, reused);
+  psfree(ctx, plain);
+  EXPECT_EQ(arena->Used, used);
+  EXPECT_LE(ps_vmbytes(ctx), bytes + int64_t{sizeof(VmRefChunk)});
 
   Global();
   PsObject global = Str("global");

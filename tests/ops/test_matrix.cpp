@@ -260,6 +260,10 @@ TEST_F(MatrixTest, MatrixWritesAreUndoneByRestoreLikePuts) {
       {"/m [1 2 3 4 5 6] def save 2 2 m scale pop 0 0 m translate pop restore m",
        "[1 2 3 4 5 6]", ""},
       {"[1 2 3 4 5 6] readonly currentmatrix", "[1 2 3 4 5 6]", "invalidaccess"},
+      // A product that overflows is written nowhere.
+      {"[1e30 0 0 1e30 0 0] dup matrix concatmatrix",
+       "[1.0e+30 0 0 1.0e+30 0 0] [1.0e+30 0 0 1.0e+30 0 0] [1.0 0.0 0.0 1.0 0.0 0.0]",
+       "undefinedresult"},
       {"[2 0 0 2 2 2] readonly matrix invertmatrix", "[0.5 0.0 0.0 0.5 -1.0 -1.0]", ""},
       {"[1 0 0 1 0 0] [1 2 3 4 5 6] readonly invertmatrix",
        "[1 0 0 1 0 0] [1 2 3 4 5 6]", "invalidaccess"},

@@ -137,6 +137,10 @@ TEST_F(ObjTest, ArrayStoresAreUndoneByRestore) {
       {"[] aload", "[]", ""},
       {"[1 2] readonly aload", "1 2 [1 2]", ""},
       {"[1 2] executeonly aload", "[1 2]", "invalidaccess"},
+      {"save (a) [1] 2 packedarray dup 0 get length exch 1 get 0 get 3 -1 roll restore", "1 1",
+       ""},
+      {"1 dict begin 5 array dictstack length end", "4", ""},
+      {"/a 5 array def save a dictstack pop restore a 0 get", "null", ""},
   });
 }
 

@@ -442,12 +442,24 @@ void OnWatchdog(int) {
   _exit(86);
 }
 
+// The host's progress procedure as a job's host gives it: work inside a
+// native operation (a data procedure that never ends, under flushfile for
+// one) polls it, and it ends the case after as many polls as the main
+// program has rounds.
+int32_t EndAfterRounds(InterpContext*, void* data, int32_t) {
+  int* polls = static_cast<int*>(data);
+  return ++*polls > kRounds ? 1 : 0;
+}
+
 // Runs one case in a fresh interpreter and shuts it down as a job's end
 // does; answers the name of the error that ended it ("" when none).
 std::string RunCase(const std::string& text) {
   ps_harness::Interp interp;
   InterpContext* c = interp.c;
   c->core.VmCap = kVmCap;
+  int polls = 0;
+  c->host.ProgressProc = EndAfterRounds;
+  c->host.ProgressData = &polls;
   // The file layer as a job has it (closefile of a file a filter writes
   // into marks it closed, for one).
   QVRPS_SetIOProcs(&kNoFiles);
