@@ -924,7 +924,8 @@ enum Inline : int {
       if (m == 0) return kInlineDone;
       PsObject* base = sp;
       PsObject held[8];
-      for (int32_t i = 0; i < k; ++i) held[i] = base[(i + m) % k];
+      for (int32_t i = 0, from = m; i < k; ++i, from = from + 1 == k ? 0 : from + 1)
+        held[i] = base[from];
       for (int32_t i = 0; i < k; ++i) base[i] = held[i];
       return kInlineDone;
     }
@@ -1187,8 +1188,7 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
         }
       }
       if (o->type == kPsOperator && (o->attributes & (kPsExec | kPsRunning))) {
-        const PsObject op = *o;
-        const int32_t n = op.value.i;
+        const int32_t n = o->value.i;
         // A slot that runs in place has a procedure.
         const uint8_t kind =
             static_cast<uint32_t>(n) < static_cast<uint32_t>(kExecOpSlots) ? e->standard[n] : 0;
@@ -1197,7 +1197,7 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
         } else if (kind == 0 && (n < 0 || n >= kExecOpSlots || !e->procs[n])) {
           position->value.i = i;
           operands->top = sp;
-          PushExec(e, op);
+          PushExec(e, *o);
           goto leave;
         } else if (kind == kInlineControl) {
           position->value.i = i;
@@ -1214,6 +1214,9 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
         }
         position->value.i = i;
         operands->top = sp;
+        // The operator gets its own copy: the value may live in a dictionary
+        // entry that its procedure changes.
+        const PsObject op = *o;
         const bool more = CallOperator(e, op);
         reload();
         if (!more) goto leave;

@@ -805,8 +805,8 @@ int32_t WindowToken(FFs* s, const uint8_t* p, const uint8_t* end, PscanToken* t)
   return kind;
 }
 
-// The token through PSCAN_Next and the body readers (kept out of the
-// window path, which it would otherwise burden with its registers).
+// The token through PSCAN_Next and the body readers (out of line: the
+// window path is the common one).
 [[gnu::noinline]] int32_t GeneralToken(FFs* s, PscanToken* t, int binary) {
   char* buffer = t->scratch;
   const int32_t kind = PSCAN_Next(s, buffer, kPscanScratchSize, binary);

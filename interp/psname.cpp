@@ -36,7 +36,8 @@ const char* Find(const HTABLE* table, const char* text, int32_t n, uint32_t hash
 const char* Intern(InterpContext* context, const char* text, int32_t n, uint32_t hash) {
   HTABLE* table = context->NameTable->table;
   if (const char* found = Find(table, text, n, hash)) return found;
-  // The table's copy callback stores the laid-out text in global VM.
+  // The table's node callback stores the laid-out text, with its node, in
+  // global VM.
   uint8_t entry[kPsNameTextOffset + kPsNameMax + 1];
   ps_storenametext(entry, text, n, hash);
   PsAllocModeScope global(context, 1);
