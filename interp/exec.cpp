@@ -123,8 +123,9 @@ struct ExecBindCache {
   const PsDict* memoDict;
   uint32_t memoGeneration;
   uint32_t memoCount;  // the dictionary's entry count when walked
-  uint32_t memoNames;  // name keys in memoKeys
+  uint32_t memoNames;  // name keys in memoKeys and memoEntries
   const char* memoKeys[64];
+  PsDictEntry* memoEntries[64];
 };
 static_assert(offsetof(ExecBindSlot, generation) == offsetof(ExecBindSlot, epoch) + 4);
 static_assert(offsetof(ExecBindCache, generation) == offsetof(ExecBindCache, epoch) + 4);
@@ -172,14 +173,31 @@ ExecBindSlot* FillSlot(ExecBindCache* c, const char* chars) {
 constexpr uint32_t kBindSmallDict = 64;
 constexpr uint32_t kBindSmallBuckets = 256;
 
-// Clears the slots of the dictionary's name keys: false when it is too big
-// to walk.
-bool ClearSlotsOf(ExecBindCache* c, const PsDict* dict) {
+// The slots of the dictionary's name keys change: after end, which popped
+// the dictionary, they are cleared; after begin, which pushed it at place
+// `depth` (counted from the bottom), each key's slot takes the dictionary's
+// own entry (the dictionary shadows whatever held the name before). False
+// when the dictionary is too big to walk.
+bool ClearSlotsOf(ExecBindCache* c, const PsDict* dict, int32_t depth = -1) {
   const HTABLE* t = dict->table;
   if (t->count > kBindSmallDict || t->bucketCount > kBindSmallBuckets) return false;
+  const auto settle = [&](const char* chars, PsDictEntry* entry) {
+    if (depth < 0 || depth > UINT16_MAX || entry->value.type == kPsVoid ||
+        entry->key.length > kPsNameMax) {
+      if (ExecBindSlot* slot = FindSlot(c, chars)) slot->chars = nullptr;
+      return;
+    }
+    *FillSlot(c, chars) = ExecBindSlot{chars,
+                                       entry,
+                                       const_cast<PsDict*>(dict),
+                                       c->epoch,
+                                       c->generation,
+                                       ps_storednamehash(chars),
+                                       entry->key.length,
+                                       static_cast<uint16_t>(depth)};
+  };
   if (dict == c->memoDict && c->memoGeneration == c->generation && c->memoCount == t->count) {
-    for (uint32_t k = 0; k < c->memoNames; ++k)
-      if (ExecBindSlot* slot = FindSlot(c, c->memoKeys[k])) slot->chars = nullptr;
+    for (uint32_t k = 0; k < c->memoNames; ++k) settle(c->memoKeys[k], c->memoEntries[k]);
     return true;
   }
   static_assert(sizeof c->memoKeys / sizeof c->memoKeys[0] >= kBindSmallDict);
@@ -189,10 +207,11 @@ bool ClearSlotsOf(ExecBindCache* c, const PsDict* dict) {
   for (uint32_t b = 0; left > 0 && b < t->bucketCount; ++b) {
     for (const HtNode* p = t->buckets[b]; p && left > 0; p = p->next) {
       --left;
-      const auto* e = static_cast<const PsDictEntry*>(p->entry);
+      auto* e = static_cast<PsDictEntry*>(p->entry);
       if (e->key.type != kPsName) continue;
-      c->memoKeys[names++] = e->key.value.name;
-      if (ExecBindSlot* slot = FindSlot(c, e->key.value.name)) slot->chars = nullptr;
+      c->memoKeys[names] = e->key.value.name;
+      c->memoEntries[names++] = e;
+      settle(e->key.value.name, e);
     }
   }
   if (left == 0) {
@@ -217,7 +236,7 @@ void DictStackChanged(ExecBindCache* c, const OSTACK* ds) {
   bool kept = false;
   if (some && c->dsTop && top + 1 == c->dsTop && second == c->dsTopDict &&
       top->type == kPsDict) {
-    kept = ClearSlotsOf(c, top->value.dict);  // begin
+    kept = ClearSlotsOf(c, top->value.dict, static_cast<int32_t>(ds->end - 1 - top));  // begin
   } else if (some && c->dsTop && top - 1 == c->dsTop && held == c->dsSecondDict &&
              c->dsTopDict && c->dsGeneration == c->generation) {
     // end: the popped record is still there to read: only a restore frees a
@@ -1072,7 +1091,7 @@ enum Inline : int {
 // Calls the procedure of operator `o` (not on the execution stack) as
 // HandleOperator does. True when stepping may go on (with whatever is on
 // top of the execution stack now); false leaves the rest to the run loop.
-bool CallOperator(Exec* e, const PsObject& o) {
+[[gnu::always_inline]] inline bool CallOperator(Exec* e, const PsObject& o) {
   const int32_t n = o.value.i;
   InterpContext* context = e->context;
   const uint32_t outer = context->CurrentOperator;

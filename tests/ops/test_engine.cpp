@@ -120,6 +120,14 @@ TEST_F(EngineTest, BeginOfADictionaryWalkedBeforeSeesItsNewKeys) {
       {"/k 1 def /f { k } def /c 2 dict def c /k 2 put "
        "c begin f end c /k undef c begin f end",
        "2 1", ""},
+      // The same dictionary begun twice over itself, and a def inside it.
+      {"/k 1 def /f { k } def /c 1 dict def c /k 2 put "
+       "c begin c begin f end f end f c begin /k 5 def f end f c /k get",
+       "2 2 1 5 1 5", ""},
+      // A dictionary begun over one that holds the name too.
+      {"/k 1 def /f { k } def /a 1 dict def a /k 2 put /b 1 dict def b /k 3 put "
+       "a begin f b begin f end f end f",
+       "2 3 2 1", ""},
       // Another dictionary begun in between.
       {"/m 1 def /f { m } def /a 1 dict def a /m 2 put /b 1 dict def b /m 3 put "
        "a begin f end b begin f end a begin f end f",
