@@ -774,7 +774,7 @@ inline bool InPlaceStoreAllowed(InterpContext* context, const PsDict* dict) {
   return pssavedepth(context) == 0;
 }
 // The store itself, into an entry of the dictionary whose value is not void.
-inline void StoreEntry(PsDict* dict, PsDictEntry* e, const PsObject& value) {
+[[gnu::always_inline]] inline void StoreEntry(PsDict* dict, PsDictEntry* e, const PsObject& value) {
   if (psobjsame(&e->value, &value)) return;
   PsObject stored = value;
   stored.level = 0;

@@ -20,28 +20,58 @@ void psnamini_(InterpContext* context) {
 
 namespace {
 
+// Whether n bytes at a and b are equal: eight bytes at a time (the last
+// eight overlapping the ones before), four or one at a time for shorter
+// texts; no call for the lengths a name can have.
+inline bool SameText(const char* a, const char* b, int32_t n) {
+  if (n >= 8) {
+    uint64_t x, y;
+    for (int32_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  if (n >= 4) {
+    uint32_t x, y, u, v;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&u, a + n - 4, 4);
+    std::memcpy(&v, b + n - 4, 4);
+    return ((x ^ y) | (u ^ v)) == 0;
+  }
+  for (int32_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The interned text equal to n characters of `text` with that hash, or
 // null. Stored texts keep their hash: a text that shares the bucket but not
-// the hash is passed over without comparing characters.
-const char* Find(const HTABLE* table, const char* text, int32_t n, uint32_t hash) {
+// the hash (or the length) is passed over without comparing characters.
+[[gnu::always_inline]] inline const char* Find(const HTABLE* table, const char* text, int32_t n,
+                                               uint32_t hash) {
   for (const HtNode* p = table->buckets[HTABLE_BucketOf(table, hash)]; p; p = p->next) {
     const auto* chars = static_cast<const char*>(p->entry) + kPsNameTextOffset;
     if (ps_storednamehash(chars) == hash && static_cast<uint8_t>(chars[-1]) == n &&
-        (chars == text || std::memcmp(chars, text, static_cast<size_t>(n)) == 0))
+        (chars == text || SameText(chars, text, n)))
       return chars;
   }
   return nullptr;
 }
 
-const char* Intern(InterpContext* context, const char* text, int32_t n, uint32_t hash) {
-  HTABLE* table = context->NameTable->table;
-  if (const char* found = Find(table, text, n, hash)) return found;
+// Interns a text the table does not hold yet.
+[[gnu::noinline]] const char* Insert(InterpContext* context, const char* text, int32_t n,
+                                     uint32_t hash) {
   // The table's node callback stores the laid-out text, with its node, in
   // global VM.
   uint8_t entry[kPsNameTextOffset + kPsNameMax + 1];
   ps_storenametext(entry, text, n, hash);
   PsAllocModeScope global(context, 1);
-  return static_cast<const char*>(HTABLE_InsertAbsent(table, entry, hash, nullptr)) +
+  return static_cast<const char*>(HTABLE_InsertAbsent(context->NameTable->table, entry, hash,
+                                                      nullptr)) +
          kPsNameTextOffset;
 }
 
@@ -53,14 +83,16 @@ const char* psname_(InterpContext* context, const char* text, int32_t n, int cre
   if (n == 0) text = "";
   const uint32_t hash =
       ps_texthash(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(n));
-  if (!create) return Find(context->NameTable->table, text, n, hash);
-  return Intern(context, text, n, hash);
+  if (const char* found = Find(context->NameTable->table, text, n, hash)) return found;
+  return create ? Insert(context, text, n, hash) : nullptr;
 }
 
 const char* ps_nameintern(InterpContext* context, const char* text, int32_t n, uint32_t hash) {
   if (n < 0 || n > kPsNameMax) PS_THROW(kPse_rangecheck);
   RT_ASSERT(context->NameTable);
-  return Intern(context, n == 0 ? "" : text, n, hash);
+  if (n == 0) text = "";
+  if (const char* found = Find(context->NameTable->table, text, n, hash)) return found;
+  return Insert(context, text, n, hash);
 }
 
 void psnamobj_(InterpContext* context, PsObject* out, const char* text, int32_t n) {

@@ -122,11 +122,11 @@ void ForEachLiveRef(VmArena* arena, F&& fn) {
 
 // ----- small blocks ----------------------------------------------------------------
 //
-// Blocks of up to 64 bytes (back-pointer included) are cut from slabs of
+// Blocks of up to 128 bytes (back-pointer included) are cut from slabs of
 // their arena (the first 4 KB, each next one twice the size of the one
 // before up to 64 KB) instead of coming one by one from the allocator: the
-// scanner's strings, dictionary entries and small arrays are mostly such
-// blocks. A released one goes to its size's list for the next block of
+// scanner's strings, dictionary entries, matrices and other small arrays
+// are mostly such blocks. A released one goes to its size's list for the next block of
 // that size; the slabs go with the arena. Under the address sanitizer every
 // byte of a slab that no live block asked for is poisoned, so reads past a
 // block's end and uses after its release are still caught.
@@ -135,15 +135,20 @@ void ForEachLiveRef(VmArena* arena, F&& fn) {
 // (psvmref, a baggage): its back-pointer word holds instead its arena's
 // address, its size and a tag bit (a record's address is even).
 
-constexpr int64_t kSmallMax = 64;
+constexpr int64_t kSmallMax = 128;
+constexpr int kSmallClasses = 8;  // 16, 32, ..., 128 bytes
 constexpr int64_t kFirstSlabBytes = 4096;
 constexpr int64_t kMaxSlabBytes = 65536;
 // The link to the next (older) slab and the slab's size.
 constexpr int64_t kSlabHeader = 16;
-constexpr uint32_t kVmRefSmall = 1;  // Info bit: a small block; bits 1-2 its size class
+constexpr uint32_t kVmRefSmall = 1;  // Info bit: a small block; bits 1-3 its size class
+constexpr uint32_t kVmRefClassMask = 7;
 
-inline int SmallClass(int64_t bytes) { return static_cast<int>((bytes - 1) >> 4); }
-inline int64_t SmallSize(int k) { return int64_t{k + 1} << 4; }
+constexpr int SmallClass(int64_t bytes) { return static_cast<int>((bytes - 1) >> 4); }
+constexpr int64_t SmallSize(int k) { return int64_t{k + 1} << 4; }
+static_assert(SmallClass(kSmallMax) == kSmallClasses - 1);
+static_assert(kSmallClasses == sizeof(VmArena::SmallFree) / sizeof(void*));
+static_assert(SmallClass(kSmallMax) <= static_cast<int>(kVmRefClassMask));
 
 // The back-pointer word of a small block without a record.
 constexpr uintptr_t kSlabTag = 1;
@@ -181,6 +186,21 @@ inline uintptr_t BackWord(const void* base) {
   return word;
 }
 
+// Starts the arena's next slab (twice the size of the one before, up to
+// kMaxSlabBytes); what was left of the one before stays unused.
+[[gnu::noinline]] void NewSlab(VmArena* arena) {
+  const int64_t previous = arena->Slabs ? SlabBytes(arena->Slabs) : 0;
+  const int64_t slabBytes =
+      previous == 0 ? kFirstSlabBytes : (previous < kMaxSlabBytes ? previous * 2 : previous);
+  auto* fresh = static_cast<char*>(rt_alloc(slabBytes));
+  std::memcpy(fresh, &arena->Slabs, sizeof(void*));
+  std::memcpy(fresh + sizeof(void*), &slabBytes, sizeof slabBytes);
+  arena->Slabs = fresh;
+  arena->SlabNext = fresh + kSlabHeader;
+  arena->SlabEnd = fresh + slabBytes;
+  VM_POISON(arena->SlabNext, slabBytes - kSlabHeader);
+}
+
 // A small block (base, back-pointer word written, with `flags`) of class k
 // for `bytes`.
 inline void* TakeSmall(VmArena* arena, int64_t bytes, int k, uintptr_t flags = 0) {
@@ -190,18 +210,7 @@ inline void* TakeSmall(VmArena* arena, int64_t bytes, int k, uintptr_t flags = 0
     std::memcpy(&arena->SmallFree[k], block, sizeof(void*));
   } else {
     const int64_t size = SmallSize(k);
-    if (arena->SlabEnd - arena->SlabNext < size) {
-      const int64_t previous = arena->Slabs ? SlabBytes(arena->Slabs) : 0;
-      const int64_t slabBytes =
-          previous == 0 ? kFirstSlabBytes : (previous < kMaxSlabBytes ? previous * 2 : previous);
-      auto* fresh = static_cast<char*>(rt_alloc(slabBytes));
-      std::memcpy(fresh, &arena->Slabs, sizeof(void*));
-      std::memcpy(fresh + sizeof(void*), &slabBytes, sizeof slabBytes);
-      arena->Slabs = fresh;
-      arena->SlabNext = fresh + kSlabHeader;
-      arena->SlabEnd = fresh + slabBytes;
-      VM_POISON(arena->SlabNext, slabBytes - kSlabHeader);
-    }
+    if (arena->SlabEnd - arena->SlabNext < size) NewSlab(arena);
     block = arena->SlabNext;
     arena->SlabNext += size;
   }
@@ -428,19 +437,14 @@ OwnershipList* NewTrackedList() {
   return gco::Up<OwnershipList>(list);
 }
 
-// A block of n bytes in the arena (see psalloc_in_).
-inline void* AllocIn(InterpContext* context, VmArena* arena, int64_t n, const char* file,
-                     int32_t line) {
+// A block of n bytes in the arena that is not a small one (n < 0 raises
+// limitcheck): one allocation of its own, with its record.
+[[gnu::noinline]] void* AllocLarge(InterpContext* context, VmArena* arena, int64_t n,
+                                   const char* file, int32_t line) {
   if (n < 0) PS_THROW(kPse_limitcheck);
   RT_ASSERT(arena);
   if (n > context->core.VmCap) PS_THROW(kPse_VMerror);
   const int64_t bytes = n + kBackPointer;
-  if (bytes <= kSmallMax) {
-    Charge(context, arena, bytes);
-    char* base = static_cast<char*>(TakeSmall(arena, bytes, SmallClass(bytes)));
-    arena->Used += bytes;
-    return base + kBackPointer;
-  }
   Charge(context, arena, bytes + (NeedsChunk(arena) ? kChunkBytes : 0));
   VmRef* ref = TakeRef(arena);
   void* base = rt_alloc_(bytes, file, line);
@@ -451,6 +455,21 @@ inline void* AllocIn(InterpContext* context, VmArena* arena, int64_t n, const ch
   ref->Baggage = nullptr;
   arena->Used += bytes;
   return static_cast<char*>(base) + kBackPointer;
+}
+
+// A block of n bytes in the arena (see psalloc_in_): a small one is cut
+// right here, any other is made by AllocLarge.
+inline void* AllocIn(InterpContext* context, VmArena* arena, int64_t n, const char* file,
+                     int32_t line) {
+  // One unsigned comparison: a negative n goes the long way too.
+  if (static_cast<uint64_t>(n) > static_cast<uint64_t>(kSmallMax - kBackPointer))
+    return AllocLarge(context, arena, n, file, line);
+  RT_ASSERT(arena);
+  const int64_t bytes = n + kBackPointer;
+  Charge(context, arena, bytes);
+  char* base = static_cast<char*>(TakeSmall(arena, bytes, SmallClass(bytes)));
+  arena->Used += bytes;
+  return base + kBackPointer;
 }
 
 // Gives a small block without a record one (charged past the cap if need
@@ -564,7 +583,7 @@ void psfree(InterpContext* context, void* block) {
   ref->Ptr = arena->FreeRefs;
   arena->FreeRefs = ref;
   if (info & kVmRefSmall)
-    PutSmall(arena, static_cast<char*>(base), static_cast<int>((info >> 1) & 3));
+    PutSmall(arena, static_cast<char*>(base), static_cast<int>((info >> 1) & kVmRefClassMask));
   else
     rt_free(base);
   GCO_Discard(baggage);

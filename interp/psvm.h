@@ -4,7 +4,7 @@
 // ends, and one local arena per save level; restore frees a level's arena
 // wholesale. Every VM block is a back-pointer word, then the caller's bytes
 // (callers receive the address after the back-pointer). A block of more
-// than 64 bytes is one allocation of the runtime allocator, and its word
+// than 128 bytes is one allocation of the runtime allocator, and its word
 // points to its VmRef: the reference record knows the block's size, whether
 // it is global, and an optional class-system object (its baggage) that dies
 // with the block. Smaller blocks are cut from slabs of their arena and get a
@@ -64,10 +64,10 @@ struct VmArena {
   uint32_t Global;     // 1 for the global arena
   InterpContext* Context;  // the interpreter the arena belongs to
   uint64_t Tag;            // a fixed mark while the record is live (checks back-pointers)
-  // Small blocks (back-pointer included, up to 64 bytes) come from slabs of
-  // the arena, four sizes of 16 to 64 bytes, each with its list of released
-  // blocks; they go with the arena's slabs.
-  void* SmallFree[4];  // released small blocks of each size, linked through their first word
+  // Small blocks (back-pointer included, up to 128 bytes) come from slabs
+  // of the arena, eight sizes of 16 to 128 bytes, each with its list of
+  // released blocks; they go with the arena's slabs.
+  void* SmallFree[8];  // released small blocks of each size, linked through their first word
   void* Slabs;         // the arena's slabs, newest first, linked through their first word
   char* SlabNext;      // the unused rest of the newest slab
   char* SlabEnd;

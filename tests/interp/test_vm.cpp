@@ -165,8 +165,124 @@ TEST_F(VmTest, StringsAndEntriesReportTheirFigures) {
   EXPECT_EQ(ctx->GlobalArena->Used, global + 7 + 14);
 }
 
+// Arrays of one to eight elements (blocks of 24 to 136 bytes, on both sides
+// of the largest small block) report n * 16 + 8 bytes wherever they are
+// made: outside a save, inside one (where the restore takes them back,
+// figures and memory), and in global VM (which a restore leaves alone).
+// Each can be given a record, and freed with or without one.
+TEST_F(VmTest, SmallArraysReportTheirFiguresAndGoWithTheirLevel) {
+  for (int64_t n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    const int64_t size = n * 16 + 8;
+    VmArena* local = ctx->LocalArena;
+    const int64_t used = local->Used;
+    const int64_t bytes = ps_vmbytes(ctx);
+    const int64_t live = rt_LiveBlocks();
+    int32_t reported = 0;
+
+    PsObject plain, recorded;
+    psacreat_(ctx, &plain, 0, n);
+    psacreat_(ctx, &recorded, 0, n);
+    EXPECT_EQ(local->Used, used + 2 * size);
+    ps_vmstatus(ctx, &reported, nullptr);
+    EXPECT_EQ(reported, used + 2 * size);
+    EXPECT_EQ(psvmarena(psa_block(&plain)), local);
+    EXPECT_EQ(psobjlevel_(ctx, &plain), 0);
+    EXPECT_FALSE(psisglob_(ctx, &plain));
+    EXPECT_EQ(psvmref(psa_block(&recorded))->Size, size);
+    psfree(ctx, psa_block(&recorded));
+    psfree(ctx, psa_block(&plain));
+    EXPECT_EQ(local->Used, used);
+    // Released, with a record or without, small ones (up to 128 bytes) are
+    // the next arrays of their size.
+    PsObject first, second;
+    psacreat_(ctx, &first, 0, n);
+    psacreat_(ctx, &second, 0, n);
+    if (size <= 128) {
+      EXPECT_EQ(psa_block(&first), psa_block(&plain));
+      EXPECT_EQ(psa_block(&second), psa_block(&recorded));
+    }
+    psfree(ctx, psa_block(&first));
+    psfree(ctx, psa_block(&second));
+    EXPECT_EQ(local->Used, used);
+    EXPECT_LE(ps_vmbytes(ctx), bytes + int64_t{sizeof(VmRefChunk)});
+
+    pssave_(ctx);
+    std::vector<PsObject> inside(40);
+    for (PsObject& a : inside) psacreat_(ctx, &a, 0, n);
+    EXPECT_EQ(ctx->LocalArena->Used, used + 40 * size);
+    ps_vmstatus(ctx, &reported, nullptr);
+    EXPECT_EQ(reported, used + 40 * size);
+    EXPECT_EQ(psobjlevel_(ctx, &inside[0]), 1);
+    EXPECT_TRUE(psobjfreedby_(ctx, &inside[39], 1));
+    psvmref(psa_block(&inside[7]));  // a record made inside goes too
+    psfree(ctx, psa_block(&inside[3]));
+    Global();
+    PsObject global;
+    psacreat_(ctx, &global, 0, n);
+    Local();
+    const int64_t globalUsed = ctx->GlobalArena->Used;
+    EXPECT_EQ(psvmarena(psa_block(&global)), ctx->GlobalArena);
+    EXPECT_TRUE(psisglob_(ctx, &global));
+    EXPECT_EQ(psobjlevel_(ctx, &global), 0);
+    psrestor_(ctx, 1);
+    EXPECT_EQ(ctx->LocalArena, local);
+    EXPECT_EQ(local->Used, used);
+    ps_vmstatus(ctx, &reported, nullptr);
+    EXPECT_EQ(reported, used);
+    EXPECT_EQ(ctx->GlobalArena->Used, globalUsed) << "global storage outlives the restore";
+    EXPECT_EQ(psvmref(psa_block(&global))->Size, size);
+    psfree(ctx, psa_block(&global));
+    EXPECT_EQ(ctx->GlobalArena->Used, globalUsed - size);
+    EXPECT_LE(rt_LiveBlocks(), live + 4) << "at most a record chunk and a slab in each arena";
+  }
+}
+
+// Blocks of up to 128 bytes (back-pointer included) share slabs; one byte
+// more and each is an allocation of its own with its record.
+TEST_F(VmTest, BlocksOfUpTo128BytesShareSlabs) {
+  for (const auto& [n, own] : {std::pair{56, false}, {57, false}, {112, false}, {120, false},
+                               {121, true}, {200, true}}) {
+    SCOPED_TRACE(n);
+    pssave_(ctx);
+    const int64_t live = rt_LiveBlocks();
+    const int64_t used = ctx->LocalArena->Used;
+    std::vector<void*> blocks;
+    for (int i = 0; i < 20; ++i) blocks.push_back(psalloc(ctx, n));
+    EXPECT_EQ(ctx->LocalArena->Used, used + 20 * (n + 8));
+    if (own)
+      EXPECT_GE(rt_LiveBlocks(), live + 20);
+    else
+      EXPECT_LE(rt_LiveBlocks(), live + 1) << "at most a new slab";
+    for (void* b : blocks) EXPECT_EQ(psvmref(b)->Size, n + 8);
+    psrestor_(ctx, 1);
+  }
+}
+
+// Under a small cap, arrays of six elements (a matrix) meet VMerror at the
+// same count as before: each counts exactly its 104 bytes, a failed one
+// nothing; freeing one makes room for exactly one more.
+TEST_F(VmTest, SmallArraysMeetTheCapExactly) {
+  ps_vmsetcap(ctx, ps_vmbytes(ctx) + 5000);
+  const int64_t used = ctx->LocalArena->Used;
+  std::vector<PsObject> made;
+  rt_Code code = nullptr;
+  while (!code && made.size() < 1000) {
+    PsObject a;
+    code = ErrorOf([&] { psacreat_(ctx, &a, 0, 6); });
+    if (!code) made.push_back(a);
+  }
+  EXPECT_EQ(code, Pse(kPse_VMerror));
+  EXPECT_EQ(static_cast<int64_t>(made.size()), 5000 / 104);
+  EXPECT_EQ(ctx->LocalArena->Used, used + 104 * static_cast<int64_t>(made.size()));
+  psfree(ctx, psa_block(&made.back()));
+  PsObject again;
+  EXPECT_EQ(ErrorOf([&] { psacreat_(ctx, &again, 0, 6); }), nullptr);
+  EXPECT_EQ(ErrorOf([&] { psacreat_(ctx, &again, 0, 6); }), Pse(kPse_VMerror));
+}
+
 TEST_F(VmTest, BlocksOfSixteenMegabytesAndMoreAreAccountedExactly) {
-  psfree(ctx, psalloc(ctx, 100));  // a released record for the block below
+  psfree(ctx, psalloc(ctx, 200));  // a released record for the block below
   const int64_t n = (int64_t{17} << 20) + 3;
   VmArena* arena = ctx->LocalArena;
   const int64_t used = arena->Used;
