@@ -103,34 +103,44 @@ PsObject Tag(int32_t kind) {
 bool IsOperator(const PsObject* o, int32_t n) {
   return o && o->type == kPsOperator && o->value.i == n;
 }
-bool IsProc(const PsObject* o) { return o && o->type == kPsArray; }
 
 // ----- steps ------------------------------------------------------------------------------------
 //
 // Each step runs with its own operator just popped (by the engine, or never
 // pushed when the looping operator starts the first iteration directly).
 
-// The step's own operator goes back on the execution stack, then room is
-// made for the body's frame (two entries) and for `operands` operands.
-// With room for all of it already (every round but the rare one that
-// grows a stack) the operator is written directly; otherwise it is pushed
-// before anything can fail, as the frame rule above asks.
-[[gnu::noinline]] void RescheduleSlow(InterpContext* context, OSTACK* xs, int32_t n,
-                                      int32_t operands) {
-  XPushOp(context, n);
-  Room(xs, 2);
-  if (operands > 0) Room(&context->OperandStack, operands);
-}
-[[gnu::always_inline]] inline void Reschedule(InterpContext* context, OSTACK* xs, int32_t n,
-                                              int32_t operands) {
+// The next round of a loop whose frame has its top entry (the procedure) at
+// f: the step's own operator goes back on the execution stack above the
+// frame, the body starts above it (psexec_startproc_), and `operands` slots
+// are taken on the operand stack for the step to fill (the answer is the
+// operand stack's new top). Nothing can fail once this has begun.
+//
+// The quick version (kGrow false) runs only with room for all of it already
+// (every round but the rare one that grows a stack), and otherwise answers
+// null having changed nothing; the step then runs again as its growing
+// version, which pushes the operator before anything can fail, as the frame
+// rule above asks, and then makes room.
+template <bool kGrow>
+[[gnu::always_inline]] inline PsObject* Schedule(InterpContext* context, OSTACK* xs, PsObject* f,
+                                                 int32_t n, int32_t operands) {
   OSTACK* s = &context->OperandStack;
-  if (xs->top - 3 >= xs->limit && s->top - operands >= s->limit) {
+  if constexpr (kGrow) {
+    XPushOp(context, n);
+    Room(xs, 2);
+    if (operands > 0) Room(s, operands);
+    XStart(context, f[0]);
+  } else {
+    if (f - 3 < xs->limit || s->top - operands < s->limit) return nullptr;
+    // The operator's entry is filled in once the body has started above
+    // it: with room known nothing comes between.
+    xs->top = f - 1;
+    XStart(context, f[0]);
     PsValue v{};
     v.i = n;
-    *--xs->top = ps_make(kPsOperator, kPsExec, v);
-    return;
+    f[-1] = ps_make(kPsOperator, kPsExec, v);
   }
-  RescheduleSlow(context, xs, n, operands);
+  s->top -= operands;
+  return s->top;
 }
 
 // An integer object, built in place.
@@ -140,21 +150,28 @@ inline PsObject IntObj(int32_t n) {
   return ps_make(kPsInteger, 0, v);
 }
 
+// Each step below reads its frame in place (f[0] is the frame's top entry,
+// the procedure): the frame stays at these addresses while the operator and
+// the body go on above it. Each is a template of the quick and the growing
+// version of Schedule; the quick one runs first.
+
 // loop: tag proc.
+template <bool kGrow = false>
 void LoopStep(InterpContext* context) {
   OSTACK* xs = XS(context);
-  const PsObject* f = xs->top;
-  if (xs->end - f < 2 || !IsProc(&f[0]) || !psframe_istag(&f[1], kOpINLoop)) NotMyFrame();
-  const PsObject body = f[0];
-  Reschedule(context, xs, kOpINLoop, 0);
-  XStart(context, body);
+  PsObject* f = xs->top;
+  if (xs->end - f < 2 || f[0].type != kPsArray || !psframe_istag(&f[1], kOpINLoop)) NotMyFrame();
+  if (!Schedule<kGrow>(context, xs, f, kOpINLoop, 0)) {
+    if constexpr (!kGrow) return LoopStep<true>(context);
+  }
 }
 
 // repeat: tag count proc.
+template <bool kGrow = false>
 void RepeatStep(InterpContext* context) {
   OSTACK* xs = XS(context);
   PsObject* f = xs->top;
-  if (xs->end - f < 3 || !IsProc(&f[0]) || f[1].type != kPsInteger ||
+  if (xs->end - f < 3 || f[0].type != kPsArray || f[1].type != kPsInteger ||
       !psframe_istag(&f[2], kOpINRepeat))
     NotMyFrame();
   const int32_t n = f[1].value.i;
@@ -162,78 +179,117 @@ void RepeatStep(InterpContext* context) {
     xs->top = f + 3;
     return;
   }
-  const PsObject body = f[0];
-  Reschedule(context, xs, kOpINRepeat, 0);
+  if constexpr (!kGrow) {
+    if (!Schedule<kGrow>(context, xs, f, kOpINRepeat, 0)) return RepeatStep<true>(context);
+  } else {
+    Schedule<kGrow>(context, xs, f, kOpINRepeat, 0);
+  }
   f[1] = IntObj(n - 1);
-  XStart(context, body);
 }
 
 // State bit of a for frame whose integer control value has run past the
 // 32-bit range: the loop has no further iteration.
 constexpr uint32_t kForExhausted = 1;
 
-// for: tag control increment limit proc.
+// for: tag control increment limit proc (f[1] limit, f[2] increment, f[3]
+// control, f[4] tag).
+template <bool kGrow = false>
 void ForStep(InterpContext* context) {
   OSTACK* xs = XS(context);
-  // f[0] proc, f[1] limit, f[2] increment, f[3] control, f[4] tag; the
-  // frame stays at these addresses while the operator goes back above it.
   PsObject* f = xs->top;
-  if (xs->end - f < 5 || !IsProc(&f[0]) || !psframe_istag(&f[4], kOpINFor)) NotMyFrame();
+  if (xs->end - f < 5 || f[0].type != kPsArray || !psframe_istag(&f[4], kOpINFor)) NotMyFrame();
   const uint8_t kind = f[3].type;
-  if ((kind != kPsInteger && kind != kPsReal) || f[2].type != kind || f[1].type != kind)
-    NotMyFrame();
-  bool done;
+  if (f[2].type != kind || f[1].type != kind) NotMyFrame();
   if (kind == kPsInteger) {
     const int32_t v = f[3].value.i;
     const int32_t inc = f[2].value.i;
-    const int32_t lim = f[1].value.i;
-    done = (psframe_state(&f[4]) & kForExhausted) != 0 || (inc >= 0 && v > lim) ||
-           (inc < 0 && v < lim);
-  } else {
-    const float v = f[3].value.r;
-    const float inc = f[2].value.r;
-    const float lim = f[1].value.r;
-    done = (inc >= 0 && v > lim) || (inc < 0 && lim > v);
-  }
-  if (done) {
-    xs->top = f + 5;
-    return;
-  }
-  const PsObject body = f[0];
-  Reschedule(context, xs, kOpINFor, 1);
-  *--context->OperandStack.top = f[3];
-  PsObject* c = &f[3];
-  if (kind == kPsInteger) {
-    const int64_t next = int64_t{c->value.i} + f[2].value.i;
-    if (next < INT32_MIN || next > INT32_MAX) {
+    // All ones for a negative increment: turning every bit turns the order
+    // round, so one comparison tells whether the value has passed the limit.
+    const int32_t turn = inc >> 31;
+    if ((psframe_state(&f[4]) & kForExhausted) != 0 || (v ^ turn) > (f[1].value.i ^ turn)) {
+      xs->top = f + 5;
+      return;
+    }
+    PsObject* sp = Schedule<kGrow>(context, xs, f, kOpINFor, 1);
+    if constexpr (!kGrow) {
+      if (!sp) return ForStep<true>(context);
+    }
+    *sp = f[3];
+    int32_t next;
+    if (__builtin_add_overflow(v, inc, &next)) {
       // Every value past the range lies beyond the limit.
       psframe_tag(&f[4], kOpINFor, psframe_state(&f[4]) | kForExhausted);
     } else {
-      *c = IntObj(static_cast<int32_t>(next));
+      f[3] = IntObj(next);
     }
-  } else {
-    const float next = c->value.r + f[2].value.r;
+  } else if (kind == kPsReal) {
+    const float v = f[3].value.r;
+    const float inc = f[2].value.r;
+    const float lim = f[1].value.r;
+    if ((inc >= 0 && v > lim) || (inc < 0 && lim > v)) {
+      xs->top = f + 5;
+      return;
+    }
+    PsObject* sp = Schedule<kGrow>(context, xs, f, kOpINFor, 1);
+    if constexpr (!kGrow) {
+      if (!sp) return ForStep<true>(context);
+    }
+    *sp = f[3];
+    const float next = v + inc;
     PsObject r;
     ps_real(&r, next);
-    *c = r;
+    f[3] = r;
+  } else {
+    NotMyFrame();
   }
-  XStart(context, body);
 }
 
-// forall: tag index container proc.
+// The next entry of a dictionary walk from its place (the bucket, and 0 at
+// the start of the bucket, else 1 + the number of nodes that followed the
+// entry handed out last; see ForallStep), with the place moved past it;
+// null when the walk is done. The place after the last node of a chain is
+// kept as the start of the next bucket, which the walk takes the same way.
+inline const PsDictEntry* NextDictEntry(const HTABLE* t, uint32_t* bucketAt, uint32_t* placeAt) {
+  uint32_t bucket = *bucketAt;
+  uint32_t place = *placeAt;
+  HtNode* const* heads = t->buckets;
+  for (const uint32_t buckets = t->bucketCount; bucket < buckets; ++bucket, place = 0) {
+    HtNode* head = heads[bucket];
+    if (!head) continue;
+    HtNode* node = head;
+    uint32_t after = 0;  // the nodes that follow the one handed out now
+    if (place == 0) {
+      // From the start of the chain: its head.
+      for (const HtNode* n = head->next; n; n = n->next) ++after;
+    } else if (place == 1) {
+      continue;  // no node followed the last one: the chain is done
+    } else {
+      // The node with place - 2 nodes after it, or the head of a chain that
+      // has no such node: one walk, with a lead that runs place - 2 nodes
+      // ahead.
+      const uint32_t want = place - 2;
+      HtNode* lead = head;
+      for (; after < want && lead->next; ++after) lead = lead->next;
+      if (after == want)
+        for (; lead->next; lead = lead->next) node = node->next;
+    }
+    *bucketAt = after == 0 ? bucket + 1 : bucket;
+    *placeAt = after == 0 ? 0 : after + 1;
+    return static_cast<const PsDictEntry*>(node->entry);
+  }
+  return nullptr;
+}
+
+// forall: tag index container proc (f[1] container, f[2] index, f[3] tag).
+template <bool kGrow = false>
 void ForallStep(InterpContext* context) {
   OSTACK* xs = XS(context);
-  // f[0] proc, f[1] container, f[2] index, f[3] tag; the frame stays at
-  // these addresses while the operator goes back above it.
   PsObject* f = xs->top;
-  if (xs->end - f < 4 || !IsProc(&f[0]) || f[2].type != kPsInteger ||
+  if (xs->end - f < 4 || f[0].type != kPsArray || f[2].type != kPsInteger ||
       !psframe_istag(&f[3], kOpINForall))
     NotMyFrame();
-  const PsObject body = f[0];
-  const PsObject c = f[1];
   const int32_t count = f[2].value.i;
-  OSTACK* s = &context->OperandStack;
-  switch (c.type) {
+  switch (f[1].type) {
     case kPsDict: {
       // The place of the next entry: the bucket in the tag's state word;
       // in the index object's offset and level fields (as one 32-bit
@@ -245,66 +301,46 @@ void ForallStep(InterpContext* context) {
       // dictionary does not grow while its enumeration runs); after other
       // changes it may be off, but the count falls at every step, so the
       // enumeration always ends.
-      const HTABLE* t = c.value.dict->table;
       uint32_t bucket = psframe_state(&f[3]);
       uint32_t place = (uint32_t{f[2].level} << 16) | f[2].offset;
-      const PsDictEntry* entry = nullptr;
-      HtNode* const* heads = t->buckets;
-      const uint32_t buckets = t->bucketCount;
-      for (; bucket < buckets; ++bucket, place = 0) {
-        // 1: no node followed the entry handed out last; the chain is done.
-        if (place == 1) continue;
-        HtNode* head = heads[bucket];
-        if (!head) continue;
-        if (place == 0 && !head->next) {
-          // A chain of one node, from its start: the common case.
-          entry = static_cast<const PsDictEntry*>(head->entry);
-          place = 1;
-          break;
-        }
-        uint32_t length = 0;
-        for (HtNode* node = head; node; node = node->next) ++length;
-        // The index (from the front) of the next node.
-        const uint32_t after = place == 0 ? length : place - 1;
-        const uint32_t k = after < length ? length - after : 0;
-        if (k >= length) continue;
-        HtNode* node = head;
-        for (uint32_t j = 0; j < k; ++j) node = node->next;
-        entry = static_cast<const PsDictEntry*>(node->entry);
-        place = length - k;  // 1 + the nodes after this one
-        break;
-      }
+      const PsDictEntry* entry = NextDictEntry(f[1].value.dict->table, &bucket, &place);
       if (!entry) {
         xs->top = f + 4;
         return;
       }
-      Reschedule(context, xs, kOpINForall, 2);
-      s->top -= 2;
-      s->top[1] = entry->key;
-      s->top[0] = entry->value;
-      PsObject next = IntObj(count + 1);
-      next.offset = static_cast<uint16_t>(place & 0xFFFF);
-      next.level = static_cast<uint16_t>(place >> 16);
-      f[2] = next;
-      psframe_tag(&f[3], kOpINForall, bucket);
+      PsObject* sp = Schedule<kGrow>(context, xs, f, kOpINForall, 2);
+      if constexpr (!kGrow) {
+        if (!sp) return ForallStep<true>(context);
+      }
+      sp[1] = entry->key;
+      sp[0] = entry->value;
+      // The index and the tag as psforall_start_ made them, with their
+      // numbers written by field.
+      f[2].value.i = count + 1;
+      f[2].offset = static_cast<uint16_t>(place & 0xFFFF);
+      f[2].level = static_cast<uint16_t>(place >> 16);
+      f[3].value.bits = (uint64_t{bucket} << 32) | static_cast<uint32_t>(kOpINForall);
       break;
     }
     case kPsArray:
     case kPsString: {
+      const PsObject& c = f[1];
       if (count < 0 || count >= c.length) {
         xs->top = f + 4;
         return;
       }
-      Reschedule(context, xs, kOpINForall, 1);
-      *--s->top = c.type == kPsArray ? c.value.array[count] : IntObj(PSSTR_Ptr(&c)[count]);
-      f[2] = IntObj(count + 1);
+      PsObject* sp = Schedule<kGrow>(context, xs, f, kOpINForall, 1);
+      if constexpr (!kGrow) {
+        if (!sp) return ForallStep<true>(context);
+      }
+      *sp = c.type == kPsArray ? c.value.array[count] : IntObj(PSSTR_Ptr(&c)[count]);
+      f[2].value.i = count + 1;
       break;
     }
     default:
       XPushOp(context, kOpINForall);
       NotMyFrame();
   }
-  XStart(context, body);
 }
 
 // stopped: tag flag.
@@ -486,7 +522,7 @@ void psforall_start_(InterpContext* context) {
   XPush(context, container);
   XPush(context, proc);
   psopdec_(context, 2);
-  ForallStep(context);
+  op_IN_forall(context, nullptr);  // the first round
 }
 
 void op_IN_forall(InterpContext* context, const PsObject*) { ForallStep(context); }
@@ -552,6 +588,8 @@ void op_ifelse(InterpContext* context, const PsObject*) {
   psopdec_(context, 3);
 }
 
+void op_IN_loop(InterpContext* context, const PsObject*) { LoopStep(context); }
+
 void op_loop(InterpContext* context, const PsObject*) {
   PsObject* p;
   psopget1_(context, kMaskProc, &p, 0);
@@ -560,10 +598,10 @@ void op_loop(InterpContext* context, const PsObject*) {
   XPush(context, Tag(kOpINLoop));
   XPush(context, proc);
   psopdec_(context, 1);
-  LoopStep(context);
+  op_IN_loop(context, nullptr);  // the first round
 }
 
-void op_IN_loop(InterpContext* context, const PsObject*) { LoopStep(context); }
+void op_IN_repeat(InterpContext* context, const PsObject*) { RepeatStep(context); }
 
 void op_repeat(InterpContext* context, const PsObject*) {
   PsObject *n, *p;
@@ -575,10 +613,10 @@ void op_repeat(InterpContext* context, const PsObject*) {
   XPush(context, count);
   XPush(context, proc);
   psopdec_(context, 2);
-  RepeatStep(context);
+  op_IN_repeat(context, nullptr);  // the first round
 }
 
-void op_IN_repeat(InterpContext* context, const PsObject*) { RepeatStep(context); }
+void op_IN_for(InterpContext* context, const PsObject*) { ForStep(context); }
 
 // The control value is real when any of initial, increment and limit is
 // (0 1.0 2 { } for gives 0.0 1.0 2.0); with three integers it is an
@@ -596,10 +634,8 @@ void op_for(InterpContext* context, const PsObject*) {
   for (const PsObject& x : v) XPush(context, x);
   XPush(context, proc);
   psopdec_(context, 4);
-  ForStep(context);
+  op_IN_for(context, nullptr);  // the first round
 }
-
-void op_IN_for(InterpContext* context, const PsObject*) { ForStep(context); }
 
 void op_stopped(InterpContext* context, const PsObject*) { StartStopped(context, 0); }
 void op_sysstopped(InterpContext* context, const PsObject*) { StartStopped(context, kFlagSystem); }

@@ -66,6 +66,275 @@ TEST_F(Control, ForControlValueNeverWraps) {
   });
 }
 
+TEST_F(Control, ForAtTheEndsOfTheIntegerRange) {
+  Check({
+      {"2147483645 1 2147483647 { } for", "2147483645 2147483646 2147483647", ""},
+      {"-2147483648 1 -2147483646 { } for", "-2147483648 -2147483647 -2147483646", ""},
+      {"-2147483646 -1 -2147483648 { } for", "-2147483646 -2147483647 -2147483648", ""},
+      {"2147483647 -1 2147483645 { } for", "2147483647 2147483646 2147483645", ""},
+      // The next value would leave the range: the loop ends after the last
+      // one inside it.
+      {"-2147483648 -2147483648 -2147483648 { } for", "-2147483648", ""},
+      {"-2147483648 2147483647 2147483647 { } for", "-2147483648 -1 2147483646", ""},
+      {"2147483647 -2147483648 -2147483648 { } for", "2147483647 -1", ""},
+      {"0 -2147483648 -2147483648 { } for", "0 -2147483648", ""},
+      {"-2147483648 1 2147483647 { exit } for", "-2147483648", ""},
+      // Limits already passed, and a limit met exactly.
+      {"5 1 4 { } for", "", ""},
+      {"5 -1 6 { } for", "", ""},
+      {"5 -1 5 { } for", "5", ""},
+      {"-5 2 -4 { } for", "-5", ""},
+      // A zero increment counts as rising: it runs until exit while the
+      // value is not above the limit.
+      {"0 1 0 1 { pop 1 add dup 4 eq { exit } if } for", "4", ""},
+      {"0 1 0 -1 { pop 1 add dup 4 eq { exit } if } for", "0", ""},
+  });
+}
+
+TEST_F(Control, ForWithReals) {
+  Check({
+      {"0.5 0.25 1.25 { } for", "0.5 0.75 1.0 1.25", ""},
+      {"1.0 -0.5 0.0 { } for", "1.0 0.5 0.0", ""},
+      {"1 0.5 2 { } for", "1.0 1.5 2.0", ""},
+      {"1 1 2.0 { } for", "1.0 2.0", ""},
+      {"3 -1 1.5 { } for", "3.0 2.0", ""},
+      // Single-precision sums: 0.1 three times reaches the limit 0.3
+      // exactly (in double precision it would pass it).
+      {"0 0 0.1 0.3 { pop 1 add } for", "4", ""},
+      {"0 0 1e-7 1e-6 { pop 1 add } for", "10", ""},
+      // -0.0 counts as rising, like 0.
+      {"0 1 -0.0 1 { pop 1 add dup 3 eq { exit } if } for", "3", ""},
+      {"0 1.0 -0.0 0.5 { pop 1 add } for", "0", ""},
+  });
+}
+
+TEST_F(Control, LoopsGrowTheOperandStack) {
+  // Each loop pushes past the operand stack's first capacity, so some of
+  // its rounds find no room and take the growing path.
+  Check({
+      {"[ 1 1 3000 { } for ] dup length exch 0 exch { add } forall", "3000 4501500", ""},
+      {"[ 0.5 1 3000 { } for ] dup length exch 2999 get", "3000 2999.5", ""},
+      {"[ 3000 { 7 } repeat ] dup length exch 0 exch { add } forall", "3000 21000", ""},
+      {"[ 0 { 1 add dup dup 3000 eq { exit } if } loop ] length", "3001", ""},
+      {"[ 3000 array { } forall ] length", "3000", ""},
+      {"[ 3000 string { } forall ] length", "3000", ""},
+      {"/d 2000 dict def 0 1 1999 { d exch dup 1 add put } for "
+       "[ d { } forall ] dup length exch 0 exch { add } forall",
+       "4000 4000000", ""},
+  });
+}
+
+TEST_F(Control, StackOverflowInsideLoops) {
+  // At the operand stack's maximum the step raises stackoverflow before it
+  // pushes anything: a dictionary's key never goes without its value.
+  for (const char* fill : {"", "0 "}) {
+    const std::string program =
+        std::string("/d 40000 dict def 0 1 39999 { d exch 1 put } for ") + fill + "d { } forall";
+    FFs* s = PushProgram(program);
+    EXPECT_EQ(RunEngine(), Pse_Code(kPse_stackoverflow)) << fill;
+    const PsObject* top = ExecIndex(ctx->Exec, 0);
+    ASSERT_EQ(top->type, kPsOperator);
+    EXPECT_EQ(top->value.i, kOpINForall);
+    OSTACK* ops = &ctx->OperandStack;
+    const int32_t pushed = OSTACK_Size(ops) - (*fill ? 1 : 0);
+    EXPECT_EQ(pushed % 2, 0) << fill;
+    EXPECT_EQ(OSTACK_At(ops, 0)->type, kPsInteger);  // the value 1
+    EXPECT_EQ(OSTACK_At(ops, 0)->value.i, 1);
+    ExecClear(ctx->Exec);
+    OSTACK_Drop(ops, OSTACK_Size(ops));
+    DropProgram(s);
+  }
+  for (const char* program : {"{ 1 } loop", "1000000 { 1 } repeat", "0 1 1000000 { } for",
+                              "0.0 1 1000000 { } for",
+                              "0 1 2000 { } for 65000 string { } forall",
+                              "0 1 2000 { } for 65000 array { } forall"})
+    EXPECT_EQ(Run(program).error, "stackoverflow") << program;
+}
+
+TEST_F(Control, LoopStepAtTheExecutionStackMaximum) {
+  // Recursion takes the execution stack near its maximum before a for
+  // starts; at some depth the step's own room check fails: it raises
+  // execstackoverflow with the frame whole and IN_for on top. A level takes
+  // four entries and each stopped around the recursion five, so that with 0
+  // to 3 of them some run meets the step's check exactly.
+  Run("/r { dup 0 gt { 1 sub r 0 pop } { pop 0 1 1 3 { add } for } ifelse } def");
+  bool seen = false;
+  for (int32_t depth = 900; depth < 1100 && !seen; ++depth) {
+    for (int32_t wraps = 0; wraps < 4 && !seen; ++wraps) {
+      std::string program = std::to_string(depth) + " r";
+      for (int32_t k = 0; k < wraps; ++k) program = "{ " + program + " } stopped pop";
+      FFs* s = PushProgram(program);
+      const rt_Code code = RunEngine();
+      if (code) {
+        EXPECT_EQ(code, Pse_Code(kPse_execstackoverflow)) << program;
+        const PsObject* top = ExecIndex(ctx->Exec, 0);
+        seen = top->type == kPsOperator && top->value.i == kOpINFor &&
+               psframe_istag(ExecIndex(ctx->Exec, 5), kOpINFor);
+      } else {
+        EXPECT_EQ(ps_harness::StackText(ctx), "6") << program;
+      }
+      ExecClear(ctx->Exec);
+      OSTACK_Drop(&ctx->OperandStack, OSTACK_Size(&ctx->OperandStack));
+      DropProgram(s);
+    }
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(Control, LoopFramesTakenApartRaiseUnregistered) {
+  // Native code that changes a loop's frame while its body runs: the next
+  // step finds the frame is not its own and raises unregistered. While the
+  // body runs, entries 0 and 1 are the body and its position, 2 is the
+  // continuation operator and the frame lies below it (top first: the
+  // procedure, then for's limit, increment, control value and tag;
+  // forall's container, index and tag; repeat's count and tag; loop's tag).
+  psregister_(ctx, 694, "tamper", [](InterpContext* c, const PsObject*) {
+    const int32_t k = pspopint(c);
+    PsObject o;
+    pspopobj(c, &o);
+    *ExecIndex(c->Exec, k) = o;
+  });
+  psregister_(ctx, 695, "copyentry", [](InterpContext* c, const PsObject*) {
+    const int32_t to = pspopint(c);
+    const int32_t from = pspopint(c);
+    *ExecIndex(c->Exec, to) = *ExecIndex(c->Exec, from);
+  });
+  Check({
+      {"1 1 3 { 5 3 tamper } for", "1", "unregistered"},
+      {"1 1 3 { 1.5 4 tamper } for", "1", "unregistered"},
+      {"1 1 3 { null 5 tamper } for", "1", "unregistered"},
+      {"1 1 3 { (a) 6 tamper } for", "1", "unregistered"},
+      {"1.0 1 3 { 2 6 tamper } for", "1.0", "unregistered"},
+      {"1 1 3 { null 7 tamper } for", "1", "unregistered"},
+      // The tag of another loop's frame is no tag of for.
+      {"1 { 1 1 3 { 13 7 copyentry } for } repeat", "1", "unregistered"},
+      {"3 { null 5 tamper } repeat", "", "unregistered"},
+      {"3 { 1.0 4 tamper } repeat", "", "unregistered"},
+      {"3 { 0 3 tamper } repeat", "", "unregistered"},
+      {"{ null 4 tamper } loop", "", "unregistered"},
+      {"{ 1 3 tamper } loop", "", "unregistered"},
+      {"[ 1 2 ] { pop null 6 tamper } forall", "", "unregistered"},
+      {"[ 1 2 ] { pop 1.0 5 tamper } forall", "", "unregistered"},
+      {"[ 1 2 ] { pop 7 4 tamper } forall", "", "unregistered"},
+      {"[ 1 2 ] { pop 7 3 tamper } forall", "", "unregistered"},
+      {"<< /a 1 /b 2 >> { pop pop null 6 tamper } forall", "", "unregistered"},
+      {"<< /a 1 /b 2 >> { pop pop (x) 5 tamper } forall", "", "unregistered"},
+  });
+  // The frame checked does not outlast the tampering: a frame put back
+  // before the round ends goes on.
+  EXPECT_EQ(Run("0 1 1 3 { add 7 7 copyentry } for").stack, "6");
+}
+
+TEST_F(Control, ForallOverArraysStringsAndPackedArrays) {
+  Check({
+      {"[ 1 (a) /n ] { } forall", "1 (a) /n", ""},
+      {"{ 1 2 add } { } forall", "1 2 add", ""},
+      {"true setpacking { 1 2 3 } false setpacking { } forall", "1 2 3", ""},
+      {"true setpacking { 1 2 3 } false setpacking 1 2 getinterval { } forall", "2 3", ""},
+      {"[ 1 2 3 4 5 ] 1 3 getinterval { } forall", "2 3 4", ""},
+      {"(abcde) 1 2 getinterval { } forall", "98 99", ""},
+      {"[ ] { 1 } forall () { 1 } forall", "", ""},
+      // The procedure sees stores into the array as the walk reaches them.
+      {"/a [ 1 2 3 ] def a { a 2 99 put } forall", "1 2 99", ""},
+      {"/s (abc) def s { s 2 65 put } forall", "97 98 65", ""},
+      {"0 [ 1 2 3 ] { add } forall", "6", ""},
+  });
+}
+
+namespace {
+
+// Keys seen by the procedure of a dictionary forall, and the keys the walk
+// rule names for each next step (a null object for the end of the walk).
+std::vector<PsObject> gGot, gExpected;
+
+// The entry the rule of the dictionary walk hands out next from a place:
+// the bucket, and 0 at its start, else 1 + the number of nodes that
+// followed the entry handed out last (the node counted from the end of
+// the chain, the chain counted again at every step); null at the end.
+const PsDictEntry* RuleNext(const HTABLE* t, uint32_t bucket, uint32_t place) {
+  for (; bucket < t->bucketCount; ++bucket, place = 0) {
+    if (place == 1) continue;
+    HtNode* head = t->buckets[bucket];
+    uint32_t length = 0;
+    for (HtNode* n = head; n; n = n->next) ++length;
+    if (length == 0) continue;
+    const uint32_t after = place == 0 ? length : place - 1;
+    const uint32_t k = after < length ? length - after : 0;
+    HtNode* node = head;
+    for (uint32_t j = 0; j < k; ++j) node = node->next;
+    return static_cast<const PsDictEntry*>(node->entry);
+  }
+  return nullptr;
+}
+
+bool SameKey(const PsObject& a, const PsObject& b) {
+  return a.type == b.type && (a.type == kPsNull || a.value.bits == b.value.bits);
+}
+
+}  // namespace
+
+TEST_F(Control, DictionaryForallFollowsTheWalkRuleWhileKeysChange) {
+  // `got` records the key the round was given (below the value on the
+  // operand stack); `expectnext`, the last thing of the round, records what
+  // the rule names next from the place in the frame (while the body runs:
+  // entry 4 the dictionary, 5 the index, 6 the tag).
+  psregister_(ctx, 694, "got", [](InterpContext* c, const PsObject*) {
+    gGot.push_back(*OSTACK_At(&c->OperandStack, 1));
+  });
+  psregister_(ctx, 695, "expectnext", [](InterpContext* c, const PsObject*) {
+    const PsObject* dict = ExecIndex(c->Exec, 4);
+    const PsObject* index = ExecIndex(c->Exec, 5);
+    const PsObject* tag = ExecIndex(c->Exec, 6);
+    ASSERT_EQ(dict->type, kPsDict);
+    ASSERT_TRUE(psframe_istag(tag, kOpINForall));
+    const uint32_t place = (uint32_t{index->level} << 16) | index->offset;
+    const PsDictEntry* e = RuleNext(dict->value.dict->table, psframe_state(tag), place);
+    gExpected.push_back(e ? e->key : PsObject{});
+  });
+  const std::string kIntegers = "/n 0 def /d 200 dict def 0 1 149 { d exch dup put } for ";
+  // Few buckets for many keys: chains of several nodes.
+  const std::string kChains = "/n 0 def /d 4 dict def 0 1 299 { 7919 mul 65521 mod d exch 1 put } for ";
+  const std::string kNames = "/n 0 def /d 50 dict def 0 1 199 { 10 string cvs cvn d exch 1 put } for ";
+  struct Case {
+    std::string setup;
+    const char* change;  // with the key in k
+  } cases[] = {
+      {kIntegers, ""},
+      {kChains, ""},
+      {kNames, ""},
+      {kIntegers, "d k undef"},
+      {kChains, "d k undef"},
+      {kNames, "d k undef"},
+      {kIntegers, "k 100000 lt { d k 100000 add 0 put } if"},
+      {kChains, "k 100000 lt { d k 100000 add 0 put } if"},
+      {kChains, "d k undef k 100000 lt { d k 100000 add 0 put } if"},
+      {kChains, "d k 3 mul 65521 mod undef"},
+      {kChains, "d k 7919 add 65521 mod undef d k 1 add 65521 mod undef"},
+      {kIntegers, "k 50 eq { 0 1 149 { d exch undef } for } if"},
+      {kChains, "/n n 1 add def n 150 eq { d { pop d exch undef } forall } if"},
+      {kNames, "d k undef d k 1 put"},
+  };
+  for (const Case& c : cases) {
+    gGot.clear();
+    gExpected.clear();
+    const std::string program =
+        c.setup + "d { got pop /k exch def " + c.change + " expectnext } forall";
+    const ps_harness::Outcome r = Run(program);
+    ASSERT_EQ(r.error, "") << program;
+    ASSERT_FALSE(gGot.empty()) << program;
+    ASSERT_EQ(gExpected.size(), gGot.size()) << program;
+    for (size_t i = 0; i + 1 < gGot.size(); ++i)
+      EXPECT_TRUE(SameKey(gExpected[i], gGot[i + 1])) << program << " round " << i;
+    EXPECT_EQ(gExpected.back().type, kPsNull) << program;
+  }
+  // Without changes every key comes once.
+  gGot.clear();
+  Run(kChains + "d { got pop pop expectnext } forall");
+  EXPECT_EQ(gGot.size(), 300u);
+  gGot.clear();
+  gExpected.clear();
+}
+
 TEST_F(Control, StoppedAndStop) {
   Check({
       {"{ stop } stopped", "true", ""},
