@@ -117,14 +117,14 @@ struct ExecBindCache {
   uint32_t dsGeneration;     // the generation at the last look (a restore since may have freed
                              // the dictionary popped since)
   ExecBindSlot slots[kBindSlots];
-  // The name keys of the small dictionary walked last (begin and end of
-  // one dictionary in a loop walk it at every round): valid while no key
-  // of any dictionary was added or removed and no restore ran since.
+  // The entries with name keys of the small dictionary walked last (begin
+  // and end of one dictionary in a loop walk it at every round): valid
+  // while no key of any dictionary was added or removed and no restore ran
+  // since (entries stay where they are while their keys do).
   const PsDict* memoDict;
   uint32_t memoGeneration;
   uint32_t memoCount;  // the dictionary's entry count when walked
-  uint32_t memoNames;  // name keys in memoKeys and memoEntries
-  const char* memoKeys[64];
+  uint32_t memoNames;  // its entries with name keys in memoEntries
   PsDictEntry* memoEntries[64];
 };
 static_assert(offsetof(ExecBindSlot, generation) == offsetof(ExecBindSlot, epoch) + 4);
@@ -168,7 +168,7 @@ ExecBindSlot* FillSlot(ExecBindCache* c, const char* chars) {
   return pair;
 }
 
-// Dictionaries up to this size that begin pushes or end pops clear the
+// Dictionaries up to this size that begin pushes or end pops change the
 // slots of their own keys instead of making every slot be checked again.
 constexpr uint32_t kBindSmallDict = 64;
 constexpr uint32_t kBindSmallBuckets = 256;
@@ -178,10 +178,11 @@ constexpr uint32_t kBindSmallBuckets = 256;
 // `depth` (counted from the bottom), each key's slot takes the dictionary's
 // own entry (the dictionary shadows whatever held the name before). False
 // when the dictionary is too big to walk.
-bool ClearSlotsOf(ExecBindCache* c, const PsDict* dict, int32_t depth = -1) {
+bool RebindKeysOf(ExecBindCache* c, const PsDict* dict, int32_t depth) {
   const HTABLE* t = dict->table;
   if (t->count > kBindSmallDict || t->bucketCount > kBindSmallBuckets) return false;
-  const auto settle = [&](const char* chars, PsDictEntry* entry) {
+  const auto settle = [&](PsDictEntry* entry) {
+    const char* chars = entry->key.value.name;
     if (depth < 0 || depth > UINT16_MAX || entry->value.type == kPsVoid ||
         entry->key.length > kPsNameMax) {
       if (ExecBindSlot* slot = FindSlot(c, chars)) slot->chars = nullptr;
@@ -197,10 +198,10 @@ bool ClearSlotsOf(ExecBindCache* c, const PsDict* dict, int32_t depth = -1) {
                                        static_cast<uint16_t>(depth)};
   };
   if (dict == c->memoDict && c->memoGeneration == c->generation && c->memoCount == t->count) {
-    for (uint32_t k = 0; k < c->memoNames; ++k) settle(c->memoKeys[k], c->memoEntries[k]);
+    for (uint32_t k = 0; k < c->memoNames; ++k) settle(c->memoEntries[k]);
     return true;
   }
-  static_assert(sizeof c->memoKeys / sizeof c->memoKeys[0] >= kBindSmallDict);
+  static_assert(sizeof c->memoEntries / sizeof c->memoEntries[0] >= kBindSmallDict);
   c->memoDict = nullptr;
   uint32_t names = 0;
   uint32_t left = t->count;  // the walk ends with the last entry
@@ -209,9 +210,8 @@ bool ClearSlotsOf(ExecBindCache* c, const PsDict* dict, int32_t depth = -1) {
       --left;
       auto* e = static_cast<PsDictEntry*>(p->entry);
       if (e->key.type != kPsName) continue;
-      c->memoKeys[names] = e->key.value.name;
       c->memoEntries[names++] = e;
-      settle(e->key.value.name, e);
+      settle(e);
     }
   }
   if (left == 0) {
@@ -236,7 +236,7 @@ void DictStackChanged(ExecBindCache* c, const OSTACK* ds) {
   bool kept = false;
   if (some && c->dsTop && top + 1 == c->dsTop && second == c->dsTopDict &&
       top->type == kPsDict) {
-    kept = ClearSlotsOf(c, top->value.dict, static_cast<int32_t>(ds->end - 1 - top));  // begin
+    kept = RebindKeysOf(c, top->value.dict, static_cast<int32_t>(ds->end - 1 - top));  // begin
   } else if (some && c->dsTop && top - 1 == c->dsTop && held == c->dsSecondDict &&
              c->dsTopDict && c->dsGeneration == c->generation) {
     // end: the popped record is still there to read: only a restore frees a
@@ -244,7 +244,7 @@ void DictStackChanged(ExecBindCache* c, const OSTACK* ds) {
     // (the generation differs), so this branch is not taken then.
     const PsObject* popped = top - 1;
     kept = popped->type == kPsDict && popped->value.p == c->dsTopDict &&
-           ClearSlotsOf(c, popped->value.dict);
+           RebindKeysOf(c, popped->value.dict, -1);
   }
   if (!kept) ++c->epoch;
   c->dsGeneration = c->generation;
@@ -287,11 +287,9 @@ const PsObject* LookupSlow(Exec* e, const PsObject& name) {
   ExecBindCache* c = e->bindings;
   const OSTACK& ds = e->context->DictStack;
   const char* chars = name.value.name;
+  // FindName has looked at both slots of the pair for a binding of the
+  // current epoch; one of an older epoch may still apply.
   ExecBindSlot* slot = FindSlot(c, chars);
-  if (slot == &c->slots[BindIndex(chars)] + 1 && Stamp(&slot->epoch) == Stamp(&c->epoch) &&
-      slot->length == name.length && slot->entry->value.type != kPsVoid) {
-    return &slot->entry->value;  // the second of the pair (the first is looked at inline)
-  }
   if (slot && slot->length == name.length && slot->generation == c->generation &&
       slot->epoch != c->epoch && Recheck(c, slot, ds)) {
     const PsObject* v = &slot->entry->value;
@@ -321,13 +319,19 @@ const PsObject* LookupSlow(Exec* e, const PsObject& name) {
 // code that could change it ran.
 // FindName answers where the value is (in its dictionary entry, valid
 // until the next change of a dictionary), or null.
-[[gnu::always_inline]] inline const PsObject* FindName(Exec* e, const PsObject& name) {
-  const ExecBindCache* c = e->bindings;
+// The name's slot when it holds a binding of the current epoch, else null.
+[[gnu::always_inline]] inline const ExecBindSlot* CurrentSlot(const ExecBindCache* c,
+                                                              const PsObject& name) {
   const char* chars = name.value.name;
   const ExecBindSlot* slot = &c->slots[BindIndex(chars)];
   if (slot->chars != chars) ++slot;  // the other of the pair
-  if (slot->chars == chars && Stamp(&slot->epoch) == Stamp(&c->epoch) &&
-      slot->length == name.length) {
+  return slot->chars == chars && Stamp(&slot->epoch) == Stamp(&c->epoch) &&
+                 slot->length == name.length
+             ? slot
+             : nullptr;
+}
+[[gnu::always_inline]] inline const PsObject* FindName(Exec* e, const PsObject& name) {
+  if (const ExecBindSlot* slot = CurrentSlot(e->bindings, name)) {
     const PsObject* v = &slot->entry->value;
     if (v->type != kPsVoid) return v;
   }
@@ -1058,12 +1062,8 @@ enum Inline : int {
       PsDict* d = ds->top->value.dict;
       // The name's binding slot, when it holds this dictionary's entry,
       // saves the probe.
-      const ExecBindCache* c = e->bindings;
-      const char* chars = t[1].value.name;
-      const ExecBindSlot* slot = &c->slots[BindIndex(chars)];
-      if (slot->chars != chars) ++slot;
-      if (slot->chars == chars && slot->holder == d && Stamp(&slot->epoch) == Stamp(&c->epoch) &&
-          slot->length == t[1].length && slot->entry->value.type != kPsVoid) {
+      const ExecBindSlot* slot = CurrentSlot(e->bindings, t[1]);
+      if (slot && slot->holder == d && slot->entry->value.type != kPsVoid) {
         if (!InPlaceStoreAllowed(e->context, d)) return kInlineNo;
         StoreEntry(d, slot->entry, *t);
       } else if (!StoreInPlace(e->context, d, t[1], *t)) {
