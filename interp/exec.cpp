@@ -931,25 +931,11 @@ enum Inline : int {
       if (depth < 2 || t[0].type != kPsInteger || t[1].type != kPsInteger) return kInlineNo;
       const int32_t k = t[1].value.i, j = t[0].value.i;
       if (k < 0 || k > depth - 2) return kInlineNo;
-      sp = t + 2;
-      if (k > 8) {
-        OSTACK* s = &e->context->OperandStack;
-        sp = sp;
-        _OSTACK_Roll(s, k, j);
-        sp = s->top;
-        return kInlineDone;
-      }
-      // A few objects: rotated through a copy. The top object is base[0];
-      // after a roll by j the object m = j mod k places deeper is on top.
-      if (k == 0) return kInlineDone;
-      int32_t m = j % k;
-      if (m < 0) m += k;
-      if (m == 0) return kInlineDone;
-      PsObject* base = sp;
-      PsObject held[8];
-      for (int32_t i = 0, from = m; i < k; ++i, from = from + 1 == k ? 0 : from + 1)
-        held[i] = base[from];
-      for (int32_t i = 0; i < k; ++i) base[i] = held[i];
+      // The stack's own roll, on the stack's record (its top is `sp` here).
+      OSTACK* s = &e->context->OperandStack;
+      s->top = t + 2;
+      _OSTACK_Roll(s, k, j);
+      sp = s->top;
       return kInlineDone;
     }
     case op::kIf: {

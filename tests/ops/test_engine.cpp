@@ -166,6 +166,11 @@ TEST_F(EngineTest, RollInsideAProcedureMatchesTheOperator) {
     Run("clear");
     EXPECT_EQ(stepped.stack, direct.stack) << roll;
     EXPECT_EQ(stepped.error, direct.error) << roll;
+    // The objects rolled pushed in place too, just before the roll.
+    const ps_harness::Outcome inside = Run("{ " + data + roll + " roll } exec");
+    Run("clear");
+    EXPECT_EQ(inside.stack, direct.stack) << roll;
+    EXPECT_EQ(inside.error, direct.error) << roll;
   }
   Check({{"{ (a) (b) (c) 3 1 roll } exec", "(c) (a) (b)", ""}});
 }
