@@ -454,11 +454,6 @@ inline bool Executable(const PsObject& o) { return (o.attributes & kPsExec) != 0
   return r;
 }
 
-[[gnu::always_inline]] inline PsObject IntObject(int32_t n) {
-  PsValue v{};
-  v.i = n;
-  return ps_make(kPsInteger, 0, v);
-}
 
 inline PsObject OperatorObject(int32_t n) {
   PsValue v{};
@@ -632,7 +627,7 @@ void HandleArray(Exec* e, PsObject* top) {
   // comes first, so that an overflow leaves the procedure as it was.
   const PsObject running = WithAttributes(*top, top->attributes | kPsRunning);
   OSTACK_Push(&e->stack, running);
-  top[0] = IntObject(0);
+  top[0] = ps_intobj(0);
 }
 
 // One element of the running procedure on top, the element pushed on the
@@ -650,7 +645,7 @@ void RunProcedure(Exec* e, PsObject* top) {
       return;
     }
     const PsObject element = proc.value.array[i++];
-    *position = IntObject(i);
+    *position = ps_intobj(i);
     if (element.type == kPsArray && (element.attributes & kPsExec)) {
       PushOperand(e, element);  // a procedure inside a procedure is data
       continue;
@@ -734,11 +729,6 @@ inline bool RunningProc(const PsObject* o) {
 inline bool IsProcedure(const PsObject& o) {
   return o.type == kPsArray && (o.attributes & kPsExec);
 }
-[[gnu::always_inline]] inline PsObject BoolObject(bool b) {
-  PsValue v{};
-  v.u = b ? 1 : 0;
-  return ps_make(kPsBoolean, 0, v);
-}
 [[gnu::always_inline]] inline PsObject RealResult(float f) {
   PsValue v;
   v.bits = 0;
@@ -752,7 +742,7 @@ inline bool IsProcedure(const PsObject& o) {
   if (proc.length == 0) return true;
   if (xs->top - 2 < xs->limit) return false;
   xs->top -= 2;
-  xs->top[1] = IntObject(0);
+  xs->top[1] = ps_intobj(0);
   xs->top[0] = WithAttributes(proc, static_cast<uint8_t>(proc.attributes | kPsRunning));
   return true;
 }
@@ -826,7 +816,7 @@ enum Inline : int {
         const bool fits = n == op::kAdd   ? ps_int32_add(x, y, &r)
                           : n == op::kSub ? ps_int32_sub(x, y, &r)
                                           : ps_int32_mul(x, y, &r);
-        *a = fits ? IntObject(r)
+        *a = fits ? ps_intobj(r)
                   : (n == op::kAdd   ? ps_intadd(x, y)
                      : n == op::kSub ? ps_intsub(x, y)
                                      : ps_intmul(x, y));
@@ -847,7 +837,7 @@ enum Inline : int {
         return kInlineNo;
       const int64_t x = t[1].value.i, y = t[0].value.i;
       const int64_t r = n == op::kIdiv ? x / y : x % y;
-      t[1] = IntObject(static_cast<int32_t>(static_cast<uint32_t>(r)));
+      t[1] = ps_intobj(static_cast<int32_t>(static_cast<uint32_t>(r)));
       sp = t + 1;
       return kInlineDone;
     }
@@ -858,7 +848,7 @@ enum Inline : int {
       if (depth < 2 || t[0].type != kPsInteger || t[1].type != kPsInteger) return kInlineNo;
       const int32_t x = t[1].value.i, y = t[0].value.i;
       const bool r = n == op::kLt ? x < y : n == op::kGt ? x > y : n == op::kLe ? x <= y : x >= y;
-      t[1] = BoolObject(r);
+      t[1] = ps_boolobj(r);
       sp = t + 1;
       return kInlineDone;
     }
@@ -873,16 +863,16 @@ enum Inline : int {
         same = true;
       else
         return kInlineNo;
-      t[1] = BoolObject(same == (n == op::kEq));
+      t[1] = ps_boolobj(same == (n == op::kEq));
       sp = t + 1;
       return kInlineDone;
     }
     case op::kNot:
       if (depth < 1) return kInlineNo;
       if (t->type == kPsBoolean)
-        *t = BoolObject(t->value.u == 0);
+        *t = ps_boolobj(t->value.u == 0);
       else if (t->type == kPsInteger)
-        *t = IntObject(static_cast<int32_t>(~t->value.u));
+        *t = ps_intobj(static_cast<int32_t>(~t->value.u));
       else
         return kInlineNo;
       return kInlineDone;
@@ -891,9 +881,9 @@ enum Inline : int {
       if (depth < 2 || t[0].type != t[1].type) return kInlineNo;
       const uint32_t x = t[1].value.u, y = t[0].value.u;
       if (t[0].type == kPsBoolean) {
-        t[1] = BoolObject(n == op::kAnd ? (x && y) : (x || y));
+        t[1] = ps_boolobj(n == op::kAnd ? (x && y) : (x || y));
       } else if (t[0].type == kPsInteger) {
-        t[1] = IntObject(static_cast<int32_t>(n == op::kAnd ? x & y : x | y));
+        t[1] = ps_intobj(static_cast<int32_t>(n == op::kAnd ? x & y : x | y));
       } else {
         return kInlineNo;
       }
@@ -902,7 +892,7 @@ enum Inline : int {
     }
     case op::kNeg:
       if (depth < 1 || t->type != kPsInteger || t->value.i == INT32_MIN) return kInlineNo;
-      *t = IntObject(-t->value.i);
+      *t = ps_intobj(-t->value.i);
       return kInlineDone;
     case op::kDup:
       if (depth < 1 || t->type == kPsString || t - 1 < limit) return kInlineNo;
@@ -977,7 +967,7 @@ enum Inline : int {
         if (c->type == kPsArray)
           *c = c->value.array[k];
         else if (c->type == kPsString)
-          *c = IntObject(PSSTR_Ptr(c)[k]);
+          *c = ps_intobj(PSSTR_Ptr(c)[k]);
         else
           return kInlineNo;
       }
@@ -1021,7 +1011,7 @@ enum Inline : int {
           !Readable(t[1].value.dict->access))
         return kInlineNo;
       const PsDictEntry* found = ps_dictprobe(t[1].value.dict->table, t);
-      t[1] = BoolObject(found && found->value.type != kPsVoid);
+      t[1] = ps_boolobj(found && found->value.type != kPsVoid);
       sp = t + 1;
       return kInlineDone;
     }
@@ -1031,7 +1021,7 @@ enum Inline : int {
       if (depth < 1 || (t->type != kPsArray && t->type != kPsString) ||
           !Readable(t->attributes & kPsAccessMask))
         return kInlineNo;
-      *t = IntObject(t->length);
+      *t = ps_intobj(t->length);
       return kInlineDone;
     case op::kLoad: {
       // The name's binding as an executed name finds it.

@@ -169,16 +169,17 @@ void ps_save(PsObject* out, int32_t level);
 void ps_gstate(PsObject* out, GStateRecord* record);
 void ps_void(PsObject* out);
 void ps_name(PsObject* out, const char* characters, int32_t n);
-// The same as values.
-inline PsObject ps_intobj(int32_t n) {
-  PsObject o;
-  ps_int(&o, n);
-  return o;
+// The same as values (built as values, so that a result can stay in
+// registers until it is stored).
+[[gnu::always_inline]] inline PsObject ps_intobj(int32_t n) {
+  PsValue v{};
+  v.i = n;
+  return ps_make(kPsInteger, 0, v);
 }
-inline PsObject ps_boolobj(bool b) {
-  PsObject o;
-  ps_bool(&o, b);
-  return o;
+[[gnu::always_inline]] inline PsObject ps_boolobj(bool b) {
+  PsValue v{};
+  v.i = b ? 1 : 0;
+  return ps_make(kPsBoolean, 0, v);
 }
 // Converts an integer object to a real in place; other objects unchanged.
 void ps_make_real(PsObject* object);

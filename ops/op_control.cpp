@@ -143,12 +143,6 @@ template <bool kGrow>
   return s->top;
 }
 
-// An integer object, built in place.
-inline PsObject IntObj(int32_t n) {
-  PsValue v{};
-  v.i = n;
-  return ps_make(kPsInteger, 0, v);
-}
 
 // Each step below reads its frame in place (f[0] is the frame's top entry,
 // the procedure): the frame stays at these addresses while the operator and
@@ -184,7 +178,7 @@ void RepeatStep(InterpContext* context) {
   } else {
     Schedule<kGrow>(context, xs, f, kOpINRepeat, 0);
   }
-  f[1] = IntObj(n - 1);
+  f[1] = ps_intobj(n - 1);
 }
 
 // State bit of a for frame whose integer control value has run past the
@@ -220,7 +214,7 @@ void ForStep(InterpContext* context) {
       // Every value past the range lies beyond the limit.
       psframe_tag(&f[4], kOpINFor, psframe_state(&f[4]) | kForExhausted);
     } else {
-      f[3] = IntObj(next);
+      f[3] = ps_intobj(next);
     }
   } else if (kind == kPsReal) {
     const float v = f[3].value.r;
@@ -333,7 +327,7 @@ void ForallStep(InterpContext* context) {
       if constexpr (!kGrow) {
         if (!sp) return ForallStep<true>(context);
       }
-      *sp = c.type == kPsArray ? c.value.array[count] : IntObj(PSSTR_Ptr(&c)[count]);
+      *sp = c.type == kPsArray ? c.value.array[count] : ps_intobj(PSSTR_Ptr(&c)[count]);
       f[2].value.i = count + 1;
       break;
     }
