@@ -896,14 +896,15 @@ enum Inline : int {
       return kInlineDone;
     case op::kDup:
       if (depth < 1 || t->type == kPsString || t - 1 < limit) return kInlineNo;
-      t[-1] = t[0];
+      ps_copyobj(t - 1, t);
       sp = t - 1;
       return kInlineDone;
     case op::kExch: {
       if (depth < 2) return kInlineNo;
-      const PsObject x = t[0];
-      t[0] = t[1];
-      t[1] = x;
+      PsObject x;
+      ps_copyobj(&x, t);
+      ps_copyobj(t, t + 1);
+      ps_copyobj(t + 1, &x);
       return kInlineDone;
     }
     case op::kPop:
@@ -914,7 +915,7 @@ enum Inline : int {
       if (depth < 1 || t->type != kPsInteger) return kInlineNo;
       const int32_t k = t->value.i;
       if (k < 0 || k > depth - 2 || t[k + 1].type == kPsString) return kInlineNo;
-      t[0] = t[k + 1];
+      ps_copyobj(t, t + k + 1);
       return kInlineDone;
     }
     case op::kRoll: {
@@ -965,7 +966,7 @@ enum Inline : int {
         const int32_t k = t->value.i;
         if (k < 0 || k >= c->length) return kInlineNo;
         if (c->type == kPsArray)
-          *c = c->value.array[k];
+          ps_copyobj(c, c->value.array + k);
         else if (c->type == kPsString)
           *c = ps_intobj(PSSTR_Ptr(c)[k]);
         else
@@ -1091,6 +1092,11 @@ enum Inline : int {
 // element needs the run loop, the budget is spent or the stacks need a
 // look of the loop. `count` is the run loop's step count; the element the
 // loop was called for is its own step.
+//
+// Without a step limit (kCounted false) nothing is counted; a limit set by
+// an operator called from here ends stepping, and the run loop goes on
+// counting.
+template <bool kCounted>
 void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
   OSTACK* xs = &e->stack;
   OSTACK* operands = Operands(e);
@@ -1106,7 +1112,7 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
     oend = operands->end;
     olimit = operands->limit;
   };
-  bool first = true;
+  [[maybe_unused]] bool first = true;
   PsObject* position;
   const PsObject* body;
   int32_t length;
@@ -1133,9 +1139,10 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
         if (RunningProc(top)) break;
         // A continuation operator (a loop's next round) runs at once.
         if (top->type != kPsOperator || !(top->attributes & (kPsExec | kPsRunning))) goto leave;
-        const PsObject o = *top;
+        PsObject o;
+        ps_copyobj(&o, top);
         if (o.value.i < 0 || o.value.i >= kExecOpSlots || !e->procs[o.value.i]) goto leave;
-        if (e->stepLimit != 0) {
+        if constexpr (kCounted) {
           if (*count == e->stepLimit) goto leave;
           ++*count;
         }
@@ -1155,18 +1162,21 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
           reload();
           if (!more) goto leave;
         }
+        if (!kCounted && e->stepLimit != 0) goto leave;
         top = xs->top;
         if (top == xs->end || !RunningProc(top)) goto leave;
         break;
       }
-      if (!first && e->stepLimit != 0) {
-        if (*count == e->stepLimit) {
-          position->value.i = i;
-          goto leave;
+      if constexpr (kCounted) {
+        if (!first) {
+          if (*count == e->stepLimit) {
+            position->value.i = i;
+            goto leave;
+          }
+          ++*count;
         }
-        ++*count;
+        first = false;
       }
-      first = false;
       // The position below the procedure is written back (as the index of
       // the element that follows) before anything that can look at the
       // execution stack or leave this loop; literals and the operators run
@@ -1211,10 +1221,11 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
         operands->top = sp;
         // The operator gets its own copy: the value may live in a dictionary
         // entry that its procedure changes.
-        const PsObject op = *o;
+        PsObject op;
+        ps_copyobj(&op, o);
         const bool more = CallOperator(e, op);
         reload();
-        if (!more) goto leave;
+        if (!more || (!kCounted && e->stepLimit != 0)) goto leave;
         top = xs->top;
         if (top == xs->end || !RunningProc(top)) goto leave;
         goto next_procedure;
@@ -1279,7 +1290,7 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
       if (o->attributes & kPsRunning) {
         *--sp = NotRunning(*o);
       } else {
-        *--sp = *o;
+        ps_copyobj(--sp, o);
       }
     }
   next_procedure:;
@@ -1652,7 +1663,10 @@ int32_t RunLoop(Exec* e) {
     if (type > kPsLastType) PS_THROW(kPse_typecheck);
     if (!kUntilResult && type == kPsArray && (top->attributes & kPsRunning) && e->deferral == 0 &&
         (xs->reserve | operands->reserve | dicts->reserve) >= 0) {
-      StepInPlace(e, top, &count);
+      if (e->stepLimit != 0)
+        StepInPlace<true>(e, top, &count);
+      else
+        StepInPlace<false>(e, top, &count);
     } else {
       table.h[type](e, top);
       NoteDictStack(e->bindings, dicts);

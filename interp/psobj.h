@@ -181,6 +181,19 @@ void ps_name(PsObject* out, const char* characters, int32_t n);
   v.i = b ? 1 : 0;
   return ps_make(kPsBoolean, 0, v);
 }
+// Copies an object as two 8-byte halves through general registers. Objects
+// made as values (the constructors above, results of the operators) are
+// stored as two halves; a 16-byte load of one just stored cannot take its
+// bytes from the pending stores and waits for them to reach the cache.
+// Stack copies in the hot paths go through this copy.
+[[gnu::always_inline]] inline void ps_copyobj(PsObject* dst, const PsObject* src) {
+  uint64_t head, value;
+  std::memcpy(&head, src, 8);
+  std::memcpy(&value, reinterpret_cast<const char*>(src) + 8, 8);
+  asm("" : "+r"(head), "+r"(value));  // kept apart: not merged into one 16-byte move
+  std::memcpy(dst, &head, 8);
+  std::memcpy(reinterpret_cast<char*>(dst) + 8, &value, 8);
+}
 // Converts an integer object to a real in place; other objects unchanged.
 void ps_make_real(PsObject* object);
 // The bottom entry of the dictionary stack (systemdict).

@@ -208,7 +208,7 @@ void ForStep(InterpContext* context) {
     if constexpr (!kGrow) {
       if (!sp) return ForStep<true>(context);
     }
-    *sp = f[3];
+    ps_copyobj(sp, f + 3);
     int32_t next;
     if (__builtin_add_overflow(v, inc, &next)) {
       // Every value past the range lies beyond the limit.

@@ -224,25 +224,58 @@ TEST_F(EngineTest, AHostsProcedureInAnOperatorSlotIsCalled) {
   Check({{"1 2 add { 3 4 add } exec", "1 2 99 3 4 99", ""}});
 }
 
-TEST_F(EngineTest, TheStepBudgetStopsInsideAProcedure) {
-  ASSERT_EQ(Run("/p { 1 2 3 4 5 6 7 8 9 10 11 12 } def").error, "");
+// Runs the procedure /p from the engine in calls of ExecRun until it is
+// done, checking that no call pushed more than a budget of 2 allows; the
+// number of calls that stopped on the budget.
+int32_t RunInRounds(InterpContext* ctx) {
   PsObject p;
-  ASSERT_EQ(ps_dictsfind_(ctx, "p", &p), 0);
+  EXPECT_EQ(ps_dictsfind_(ctx, "p", &p), 0);
   Exec* e = ctx->Exec;
-  const uint32_t saved = ExecSetStepLimit(e, 2);
   ExecPush(e, &p);
   int32_t rounds = 0;
-  int32_t most = 0;
+  int32_t most = OSTACK_Size(&ctx->OperandStack);
   while (ExecRun(e) == 0) {
     ++rounds;
     const int32_t depth = OSTACK_Size(&ctx->OperandStack);
     EXPECT_LE(depth - most, 3) << "one call ran more than its budget";
     most = depth;
-    ASSERT_LT(rounds, 100);
+    if (rounds == 100) break;
   }
-  ExecSetStepLimit(e, saved);
-  EXPECT_GE(rounds, 3);
+  return rounds;
+}
+
+TEST_F(EngineTest, TheStepBudgetStopsInsideAProcedure) {
+  ASSERT_EQ(Run("/p { 1 2 3 4 5 6 7 8 9 10 11 12 } def").error, "");
+  const uint32_t saved = ExecSetStepLimit(ctx->Exec, 2);
+  EXPECT_GE(RunInRounds(ctx), 3);
+  ExecSetStepLimit(ctx->Exec, saved);
   EXPECT_EQ(OSTACK_Size(&ctx->OperandStack), 12);
+}
+
+// An operator that sets a step budget while a procedure runs without one.
+void SetBudgetOfTwo(InterpContext* context, const PsObject*) {
+  ExecSetStepLimit(context->Exec, 2);
+}
+
+TEST_F(EngineTest, AStepBudgetSetByAnOperatorCountsFromTheNextStep) {
+  // The procedure runs without a budget until its first element sets one;
+  // from then on each call stops within it, inside the procedure and inside
+  // a loop's body.
+  for (const char* text : {"/p { add 1 2 3 4 5 6 7 8 9 10 11 12 } def",
+                           "/p { add 6 { 1 2 } repeat } def"}) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(Run("clear").error, "");
+    ASSERT_EQ(Run(text).error, "");
+    Exec* e = ctx->Exec;
+    const PsOperatorProc saved = ExecOpProc(e, kOpAdd);
+    ExecSetOpProc(e, kOpAdd, SetBudgetOfTwo);
+    const int32_t rounds = RunInRounds(ctx);
+    ExecSetOpProc(e, kOpAdd, saved);
+    ExecSetStepLimit(e, 0);
+    EXPECT_GE(rounds, 4);
+    EXPECT_LT(rounds, 100);
+    EXPECT_EQ(OSTACK_Size(&ctx->OperandStack), 12);
+  }
 }
 
 }  // namespace
