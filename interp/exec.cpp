@@ -1121,7 +1121,7 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
   for (;;) {
     // top: a running procedure, on top of the execution stack.
     position = top + 1;
-    if (position >= xs->end || position->type != kPsInteger || position->value.i < 0) {
+    if (position >= xs->end || position->type != kPsInteger || position->value.i < 0) [[unlikely]] {
       operands->top = sp;
       PS_THROW(kPse_unregistered);  // the frame was taken apart by native code
     }
@@ -1132,11 +1132,13 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
     // A procedure just started here enters with body, length and position
     // known, without reading its frame back.
     for (;;) {
-      if (i >= length) {
+      if (i >= length) [[unlikely]] {
         xs->top = top + 2;  // the procedure is done; what is below it goes on
         top = xs->top;
-        if (top == xs->end) goto leave;
-        if (RunningProc(top)) break;
+        if (top == xs->end) [[unlikely]]
+          goto leave;
+        if (RunningProc(top)) [[likely]]
+          break;
         // A continuation operator (a loop's next round) runs at once.
         if (top->type != kPsOperator || !(top->attributes & (kPsExec | kPsRunning))) goto leave;
         PsObject o;
@@ -1185,7 +1187,7 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
       const PsObject* o = element;
       if (element->type == kPsName && (element->attributes & kPsExec)) {
         o = FindName(e, *element);
-        if (!o) {
+        if (!o) [[unlikely]] {
           position->value.i = i;
           operands->top = sp;
           PushExec(e, *element);  // the loop raises undefined with the name on top
@@ -1275,7 +1277,7 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
       // Data: onto the operand stack. Short of room, a procedure inside the
       // procedure is pushed as the loop pushes it; anything else goes round
       // the loop.
-      if (sp - 1 < olimit) {
+      if (sp - 1 < olimit) [[unlikely]] {
         position->value.i = i;
         if (o == element && o->type == kPsArray) {
           operands->top = sp;
@@ -1287,7 +1289,7 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
         PushExec(e, *o);
         goto leave;
       }
-      if (o->attributes & kPsRunning) {
+      if (o->attributes & kPsRunning) [[unlikely]] {
         *--sp = NotRunning(*o);
       } else {
         ps_copyobj(--sp, o);
