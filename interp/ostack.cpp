@@ -87,6 +87,22 @@ void _OSTACK_Roll(OSTACK* stack, int32_t n, int32_t j) {
   // d + j (mod n) the new depth d: a left rotation of top[0..n) by j. A few
   // objects go through a copy, more are rotated as three reversals.
   PsObject* first = stack->top;
+  if (n == 3) {
+    // The most common roll: a rotation by one place either way.
+    PsObject x;
+    if (j == 1) {
+      ps_copyobj(&x, first);
+      ps_copyobj(first, first + 1);
+      ps_copyobj(first + 1, first + 2);
+      ps_copyobj(first + 2, &x);
+    } else {
+      ps_copyobj(&x, first + 2);
+      ps_copyobj(first + 2, first + 1);
+      ps_copyobj(first + 1, first);
+      ps_copyobj(first, &x);
+    }
+    return;
+  }
   constexpr int32_t kSmall = 8;
   if (n <= kSmall) {
     PsObject copy[kSmall];

@@ -159,18 +159,20 @@ TEST_F(EngineTest, RollInsideAProcedureMatchesTheOperator) {
       "3 -2147483648", "12 1", "-1 1", "3 1.0", "2.0 1", "3 (x)",
   };
   for (const char* roll : kRolls) {
-    const std::string data = "1 2 3 4 5 6 7 8 9 10 11 ";
-    const ps_harness::Outcome direct = Run(data + roll + " roll");
-    Run("clear");
-    const ps_harness::Outcome stepped = Run(data + "{ " + roll + " roll } exec");
-    Run("clear");
-    EXPECT_EQ(stepped.stack, direct.stack) << roll;
-    EXPECT_EQ(stepped.error, direct.error) << roll;
-    // The objects rolled pushed in place too, just before the roll.
-    const ps_harness::Outcome inside = Run("{ " + data + roll + " roll } exec");
-    Run("clear");
-    EXPECT_EQ(inside.stack, direct.stack) << roll;
-    EXPECT_EQ(inside.error, direct.error) << roll;
+    // A roll of three has a way of its own, also with too few objects.
+    for (const std::string data : {"1 2 3 4 5 6 7 8 9 10 11 ", "1 2 ", ""}) {
+      const ps_harness::Outcome direct = Run(data + roll + " roll");
+      Run("clear");
+      const ps_harness::Outcome stepped = Run(data + "{ " + roll + " roll } exec");
+      Run("clear");
+      EXPECT_EQ(stepped.stack, direct.stack) << roll << " over " << data;
+      EXPECT_EQ(stepped.error, direct.error) << roll << " over " << data;
+      // The objects rolled pushed in place too, just before the roll.
+      const ps_harness::Outcome inside = Run("{ " + data + roll + " roll } exec");
+      Run("clear");
+      EXPECT_EQ(inside.stack, direct.stack) << roll << " over " << data;
+      EXPECT_EQ(inside.error, direct.error) << roll << " over " << data;
+    }
   }
   Check({{"{ (a) (b) (c) 3 1 roll } exec", "(c) (a) (b)", ""}});
 }
