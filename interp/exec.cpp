@@ -1185,7 +1185,7 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
       // in place do neither.
       const PsObject* element = body + i++;
       const PsObject* o = element;
-      if (element->type == kPsName && (element->attributes & kPsExec)) {
+      if (element->type == kPsName && (element->attributes & kPsExec)) [[likely]] {
         o = FindName(e, *element);
         if (!o) [[unlikely]] {
           position->value.i = i;
@@ -1194,13 +1194,14 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
           goto leave;
         }
       }
-      if (o->type == kPsOperator && (o->attributes & (kPsExec | kPsRunning))) {
+      if (o->type == kPsOperator && (o->attributes & (kPsExec | kPsRunning))) [[likely]] {
         const int32_t n = o->value.i;
         // A slot that runs in place has a procedure.
         const uint8_t kind =
             static_cast<uint32_t>(n) < static_cast<uint32_t>(kExecOpSlots) ? e->standard[n] : 0;
-        if (kind == kInlineData) {
-          if (RunInline(e, n, sp, oend, olimit, started) == kInlineDone) continue;
+        if (kind == kInlineData) [[likely]] {
+          if (RunInline(e, n, sp, oend, olimit, started) == kInlineDone) [[likely]]
+            continue;
         } else if (kind == 0 && (n < 0 || n >= kExecOpSlots || !e->procs[n])) {
           position->value.i = i;
           operands->top = sp;
