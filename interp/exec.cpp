@@ -590,6 +590,28 @@ void HandleName(Exec* e, PsObject* top) {
   *top = NotRunning(value);  // handled by the next iteration
 }
 
+// The call of the operator that an executable name read from a file is
+// bound to, made as the name's and the operator's handlers make it (see
+// HandleFile): false, with nothing done, when the name's value is not an
+// executable operator with a procedure or the run is to end first.
+bool CallNamedOperator(Exec* e, const PsObject& name) {
+  InterpContext* context = e->context;
+  if (gSyncHead && gSyncHead->endRequested && gSyncHead->engine == e) return false;
+  NoteDictStack(e->bindings, &context->DictStack);
+  const PsObject* v = FindName(e, name);
+  if (!v || v->type != kPsOperator || !Executable(*v)) return false;
+  const PsObject op = NotRunning(*v);
+  const int32_t n = op.value.i;
+  if (n < 0 || n >= kExecOpSlots || !e->procs[n]) return false;
+  const uint32_t outer = context->CurrentOperator;
+  context->CurrentOperator = static_cast<uint32_t>(n);
+  const int32_t pages = context->PageCounter;
+  e->procs[n](context, &op);
+  context->CurrentOperator = outer;
+  if (context->PageCounter != pages && !gSyncHead) e->stopFlag = 1;
+  return true;
+}
+
 void HandleString(Exec* e, PsObject* top) {
   if (!Executable(*top) || e->deferral != 0) {
     AsData(e, top);
@@ -1430,9 +1452,25 @@ void HandleFile(Exec* e, PsObject* top) {
   FFs* stream = top->value.file;
   if (!stream) PS_THROW(kPse_ioerror);
   if (!context->TopInputFile && !psexec_isstringstream(stream)) context->TopInputFile = stream;
+  // Without a step limit to count turns against, the next token is read
+  // at once after a data token, unless reading it scheduled something to
+  // run first (the comment hook may push above the file) or a stack holds
+  // its reserve out (the run loop takes it back between turns).
+  const auto readOn = [e, top, context] {
+    return e->stepLimit == 0 && e->stack.top == top && !e->stopFlag &&
+           (e->stack.reserve | context->OperandStack.reserve | context->DictStack.reserve) >= 0;
+  };
+  const FFs* view = FFsView(stream);
   PsObject token;
   int32_t evaluated = 0;
-  while (NextToken(e, top, stream, &token, &evaluated)) {
+  for (;;) {
+    // While reading goes on after data, the data tokens that lie whole in
+    // the read window go to the operand stack in one loop, up to the first
+    // other token (nothing comes between them that readOn would see).
+    if (!(readOn() && !view->Closed && (view->Mode & FFS_READ) &&
+          zmuparse_data(context, stream, e->deferral != 0, &token, &evaluated)) &&
+        !NextToken(e, top, stream, &token, &evaluated))
+      break;
     // The value of an immediately evaluated name is data inside a
     // procedure body; at the top level it is executed like any object read
     // from the file (a procedure read from a file is data).
@@ -1447,15 +1485,17 @@ void HandleFile(Exec* e, PsObject* top) {
     OSTACK* operands = Operands(e);
     if (FileData(e, token) && operands->top - 1 >= operands->limit) {
       *--operands->top = NotRunning(token);
-      // Without a step limit to count turns against, the next token is read
-      // at once, unless reading this one scheduled something to run first
-      // (the comment hook may push above the file) or a stack holds its
-      // reserve out (the run loop takes it back between turns).
-      if (e->stepLimit == 0 && e->stack.top == top && !e->stopFlag &&
-          (e->stack.reserve | operands->reserve | context->DictStack.reserve) >= 0)
-        continue;
+      if (readOn()) continue;
       return;
     }
+    // An executable name bound to an operator is called at once, as the
+    // name's and the operator's handlers would call it on the next two
+    // turns (the file on top of the execution stack); the next token is
+    // read on the next turn. Anything else (an undefined name, a value of
+    // another kind) takes those turns.
+    if (token.type == kPsName && Executable(token) && e->deferral == 0 && readOn() &&
+        CallNamedOperator(e, token))
+      return;
     PushExec(e, token);
     return;
   }

@@ -9,13 +9,50 @@
 #include "interp/interp.h"
 #include "interp/psdict.h"
 #include "interp/psdict_imp.h"
+#include "interp/psname_recent.h"
 #include "interp/pserror.h"
 
 static_assert(kPsNameMax <= 255, "a name's length must fit its length byte");
 
+PsRecentNames gPsRecentNames;
+
+namespace {
+
+// Lookups in a row the recent names may fail to answer before they are
+// paused, and for how many lookups.
+constexpr uint32_t kRecentMissRun = 64;
+constexpr uint32_t kRecentPause = 1024;
+
+void ForgetRecent(const PsDict* table) {
+  std::memset(static_cast<void*>(&gPsRecentNames), 0, sizeof gPsRecentNames);
+  gPsRecentNames.table = table;
+  gPsRecentNames.owner = table;
+}
+
+// Keeps the answer of the name table for n <= kPsRecentMax bytes of text
+// as a recent name (or counts down a pause).
+void Remember(const PsDict* table, const char* text, int32_t n, const char* chars) {
+  PsRecentNames& r = gPsRecentNames;
+  if (r.pause > 0) {
+    if (--r.pause == 0) r.table = r.owner;
+    return;
+  }
+  if (r.owner != table) ForgetRecent(table);
+  const PsRecentKey key = ps_recentkey(text, n);
+  ps_recentslot(key, n) = PsRecentName{key, chars, n};
+  if (++r.misses == kRecentMissRun) {
+    r.misses = 0;
+    r.pause = kRecentPause;
+    r.table = nullptr;
+  }
+}
+
+}  // namespace
+
 void psnamini_(InterpContext* context) {
   PsAllocModeScope global(context, 1);
   context->NameTable = psdcreate_(context, 1, 1);
+  ForgetRecent(context->NameTable);
 }
 
 namespace {
@@ -83,8 +120,12 @@ const char* psname_(InterpContext* context, const char* text, int32_t n, int cre
   if (n == 0) text = "";
   const uint32_t hash =
       ps_texthash(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(n));
-  if (const char* found = Find(context->NameTable->table, text, n, hash)) return found;
-  return create ? Insert(context, text, n, hash) : nullptr;
+  const char* chars = Find(context->NameTable->table, text, n, hash);
+  if (!chars) return create ? Insert(context, text, n, hash) : nullptr;
+  // A name met again is kept as a recent name (the scanner's data loop
+  // asks the recent names itself before it asks here).
+  if (n <= kPsRecentMax) Remember(context->NameTable, text, n, chars);
+  return chars;
 }
 
 const char* ps_nameintern(InterpContext* context, const char* text, int32_t n, uint32_t hash) {

@@ -10,9 +10,11 @@
 #include "runtime/rt.h"
 #include "interp/ostack.h"
 #include "interp/pscan.h"
+#include "interp/pscan_window.h"
 #include "interp/vmstate.h"
 #include "interp/interp.h"
 #include "interp/psdict.h"
+#include "interp/psname_recent.h"
 #include "interp/pserror.h"
 #include "interp/psstr.h"
 
@@ -32,11 +34,41 @@ void NameObject(InterpContext* context, const char* text, int64_t n, uint8_t att
   *out = ps_make(kPsName, attributes, v, static_cast<uint16_t>(n));
 }
 
+// NameObject for the parser's data loop: a recent name without a call.
+[[gnu::always_inline]] inline void DataName(InterpContext* context, const PscanToken& t,
+                                            uint8_t attributes, PsObject* out) {
+  const auto* text = reinterpret_cast<const char*>(t.text);
+  const char* chars = ps_recentname(context, text, static_cast<int32_t>(t.length));
+  if (!chars) {
+    NameObject(context, text, t.length, attributes, out);
+    return;
+  }
+  PsValue v{};
+  v.name = chars;
+  *out = ps_make(kPsName, attributes, v, static_cast<uint16_t>(t.length));
+}
+
 // The value of an immediately evaluated name through the dictionary stack.
 void LookUp(InterpContext* context, const PsObject* name, PsObject* out) {
   PsObject value;
   if (psdssrch_(context, name, &value) != 0) PS_THROW(kPse_undefined);
   *out = value;
+}
+
+// The object of a "{" or "}" token, or the value of an immediately
+// evaluated name (*flag set when there is one).
+void MarkOrValue(InterpContext* context, int32_t kind, const PscanToken& t, PsObject* out,
+                 int32_t* flag) {
+  if (kind == kPscanProcOpen) {
+    ps_mark(out, kMarkOpenProc);
+  } else if (kind == kPscanProcClose) {
+    ps_mark(out, kMarkCloseProc);
+  } else {
+    PsObject key;
+    NameObject(context, reinterpret_cast<const char*>(t.text), t.length, 0, &key);
+    LookUp(context, &key, out);
+    if (flag) *flag = 1;
+  }
 }
 
 // A copy of the object with further attribute bits.
@@ -229,6 +261,66 @@ void pshomoconvert_(InterpContext* context, const uint8_t* block, int64_t length
   *out = array;
 }
 
+int32_t zmuparse_data(InterpContext* context, FFs* file, int procedureBody, PsObject* out,
+                      int32_t* flag) {
+  *flag = 0;
+  uint8_t* p = file->ReadPtr;
+  if (!p) return 0;
+  OSTACK* operands = &context->OperandStack;
+  PscanToken t;
+  for (;;) {
+    const uint8_t* const end = file->ReadLimit;
+    while (p < end && pscanwin::IsWhite(*p)) ++p;
+    file->ReadPtr = p;
+    // A full operand stack leaves the token to zmuparse, and its overflow
+    // to the engine.
+    if (p == end || operands->top - 1 < operands->limit) return 0;
+    const int32_t kind = pscanwin::WindowToken(file, p, end, &t);
+    p = file->ReadPtr;  // past the token (a reader leaves it in the window)
+    PsObject o;
+    switch (kind) {
+      case 0:
+        return 0;
+      case kPscanInteger:
+        o = ps_intobj(t.value.i);
+        break;
+      case kPscanReal: {
+        PsValue v{};
+        v.r = t.value.r;
+        o = ps_make(kPsReal, 0, v);
+        break;
+      }
+      case kPscanLitName:
+        DataName(context, t, 0, &o);
+        break;
+      case kPscanString:
+      case kPscanHexString:
+        if (t.length > kPsMaxString) PS_THROW(kPse_limitcheck);
+        PSSTR_NewAlloc(context, t.text, t.length, &o);
+        break;
+      case kPscanExecName:
+      case kPscanArrayOpen:
+      case kPscanArrayClose:
+      case kPscanDictOpen:
+      case kPscanDictClose:
+        DataName(context, t, kPsExec, &o);
+        if (!procedureBody) {
+          *out = o;
+          return 1;
+        }
+        break;
+      case kPscanImmName:
+      case kPscanProcOpen:
+      case kPscanProcClose:
+        MarkOrValue(context, kind, t, out, flag);
+        return 1;
+      default:  // malformed
+        PS_THROW(kPse_syntaxerror);
+    }
+    ps_copyobj(--operands->top, &o);
+  }
+}
+
 int32_t zmuparse(InterpContext* context, FFs* file, PsObject* out, int32_t* flag) {
   if (flag) *flag = 0;
   PscanToken t;
@@ -285,22 +377,14 @@ int32_t zmuparse(InterpContext* context, FFs* file, PsObject* out, int32_t* flag
       case kPscanExecName:
         name(kPsExec, out);
         return 0;
-      case kPscanProcOpen:
-        ps_mark(out, kMarkOpenProc);
-        return 0;
-      case kPscanProcClose:
-        ps_mark(out, kMarkCloseProc);
-        return 0;
       case kPscanLitName:
         name(0, out);
         return 0;
-      case kPscanImmName: {
-        PsObject key;
-        name(0, &key);
-        LookUp(context, &key, out);
-        if (flag) *flag = 1;
+      case kPscanImmName:
+      case kPscanProcOpen:
+      case kPscanProcClose:
+        MarkOrValue(context, kind, t, out, flag);
         return 0;
-      }
       case kPscanInteger:
         ps_int(out, t.value.i);
         return 0;

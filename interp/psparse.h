@@ -30,6 +30,16 @@ constexpr int32_t kPsMaxBosDepth = 64;
 // evaluated name without value, ioerror for a short binary string.
 int32_t zmuparse(InterpContext* context, FFs* file, PsObject* out, int32_t* flag);
 
+// Reads the tokens of an executable file that are data (numbers, literal
+// names and strings; with `procedureBody`, executable names too) as
+// zmuparse reads them, and pushes each onto the operand stack, as long as
+// the stack has room and the tokens lie whole in the stream's read window.
+// Answers 1 with the first other token of the window in `out` and *flag
+// (as zmuparse gives them), or 0 when the next token is to be read by
+// zmuparse (nothing of it consumed). Raises as zmuparse does.
+int32_t zmuparse_data(InterpContext* context, FFs* file, int procedureBody, PsObject* out,
+                      int32_t* flag);
+
 // Converts a whole binary object sequence (header included, as
 // PSCAN_ReadBinObjSeq delivers it) into its top-level array: an executable
 // array whose type is the sequence-array type. Raises as zmuparse does.

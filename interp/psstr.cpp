@@ -40,19 +40,15 @@ void PSSTR_NewObj(InterpContext* context, uint8_t* characters, int64_t n, PsObje
 void PSSTR_NewAlloc(InterpContext* context, const void* source, int64_t n, PsObject* out) {
   CheckLength(n);
   // The record and its characters are one block, the characters right
-  // after the record. The block is as large as the two blocks a record and
-  // separate characters take (a back-pointer each), so the VM figures are
-  // those of any string of n characters.
-  constexpr int64_t kRecord = sizeof(PsStrStore);
-  constexpr int64_t kSecondBackPointer = sizeof(void*);
-  auto* store = static_cast<PsStrStore*>(psalloc(context, kRecord + kSecondBackPointer + n));
+  // after the record. It counts as the two blocks a record and separate
+  // characters take (a back-pointer each), so the VM figures are those of
+  // any string of n characters.
+  auto* store = static_cast<PsStrStore*>(psallocpadded(context, sizeof(PsStrStore) + n));
   auto* characters = InlineChars(store);
-  if (n > 0) {
-    if (source)
-      std::memcpy(characters, source, static_cast<size_t>(n));
-    else
-      std::memset(characters, 0, static_cast<size_t>(n));
-  }
+  if (source)
+    PSSTR_CopyText(characters, static_cast<const uint8_t*>(source), n);
+  else if (n > 0)
+    std::memset(characters, 0, static_cast<size_t>(n));
   store->chars = characters;
   store->capacity = static_cast<uint16_t>(n);
   store->sharing = 1;

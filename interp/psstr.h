@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "interp/psobj.h"
 
@@ -23,6 +24,37 @@ void PSSTR_NewObj(InterpContext* context, uint8_t* characters, int64_t n, PsObje
 // (copied from source, or zero-filled when it is null) share the record's
 // VM block. n outside 0..65535 raises limitcheck.
 void PSSTR_NewAlloc(InterpContext* context, const void* source, int64_t n, PsObject* out);
+// Copies n bytes (0 <= n; the two ranges do not overlap). Short texts, the
+// most common, are moved by loads and stores that may overlap each other,
+// without a call.
+inline void PSSTR_CopyText(uint8_t* to, const uint8_t* from, int64_t n) {
+  const auto move8 = [](uint8_t* t, const uint8_t* f) {
+    uint64_t x;
+    std::memcpy(&x, f, 8);
+    std::memcpy(t, &x, 8);
+  };
+  if (n > 32) {
+    std::memcpy(to, from, static_cast<size_t>(n));
+  } else if (n > 16) {
+    move8(to, from);
+    move8(to + 8, from + 8);
+    move8(to + n - 16, from + n - 16);
+    move8(to + n - 8, from + n - 8);
+  } else if (n >= 8) {
+    move8(to, from);
+    move8(to + n - 8, from + n - 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
 // The view's first character.
 inline uint8_t* PSSTR_Ptr(const PsObject* object) {
   return object->value.str->chars + object->offset;

@@ -158,6 +158,10 @@ constexpr uintptr_t kArenaMask = ((uintptr_t{1} << kSizeShift) - 1) & ~kSlabTag;
 // reported figure.
 constexpr uintptr_t kNodeFlag = uintptr_t{1} << 56;
 constexpr int64_t kNodeBytes = 16;
+// Set for a padded block (psallocpadded): its slab block is kPadBytes
+// shorter than the bytes it counts.
+constexpr uintptr_t kPadFlag = uintptr_t{1} << 57;
+constexpr int64_t kPadBytes = 8;
 // What a live arena record holds in its Tag, which a word naming it must find.
 constexpr uint64_t kArenaTag = 0x564D4172656E6121u;
 
@@ -173,6 +177,10 @@ inline int64_t SlabBlockBytes(uintptr_t word) {
 // The bytes of the block that the reported figure counts.
 inline int64_t SlabReported(uintptr_t word) {
   return SlabBlockBytes(word) - ((word & kNodeFlag) ? kNodeBytes : 0);
+}
+// The bytes the block takes in its slab.
+inline int64_t SlabStored(uintptr_t word) {
+  return SlabBlockBytes(word) - ((word & kPadFlag) ? kPadBytes : 0);
 }
 inline int64_t SlabBytes(const void* slab) {
   int64_t bytes;
@@ -202,7 +210,7 @@ inline uintptr_t BackWord(const void* base) {
 }
 
 // A small block (base, back-pointer word written, with `flags`) of class k
-// for `bytes`.
+// for `bytes` (the padding of a padded block is not there to be used).
 inline void* TakeSmall(VmArena* arena, int64_t bytes, int k, uintptr_t flags = 0) {
   char* block = static_cast<char*>(arena->SmallFree[k]);
   if (block) {
@@ -214,7 +222,7 @@ inline void* TakeSmall(VmArena* arena, int64_t bytes, int k, uintptr_t flags = 0
     block = arena->SlabNext;
     arena->SlabNext += size;
   }
-  VM_UNPOISON(block, bytes);
+  VM_UNPOISON(block, (flags & kPadFlag) ? bytes - kPadBytes : bytes);
   const uintptr_t word = SlabWord(arena, bytes) | flags;
   std::memcpy(block, &word, sizeof word);
   return block;
@@ -486,7 +494,7 @@ VmRef* GiveRef(void* base, uintptr_t word) {
   ref->Ptr = base;
   ref->Size = bytes;
   ref->Info = (ref->Info & 0x7F000000u) | (arena->Global ? kVmRefGlobal : 0) | kVmRefSmall |
-              static_cast<uint32_t>(SmallClass(bytes)) << 1;
+              static_cast<uint32_t>(SmallClass(SlabStored(word))) << 1;
   ref->Baggage = nullptr;
   *static_cast<VmRef**>(base) = ref;
   return ref;
@@ -542,6 +550,20 @@ void* psalloc_(InterpContext* context, int64_t n, const char* file, int32_t line
   return AllocIn(context, AllocArena(context), n, file, line);
 }
 
+void* psallocpadded(InterpContext* context, int64_t n) {
+  if (n < 0) PS_THROW(kPse_limitcheck);
+  VmArena* arena = AllocArena(context);
+  const int64_t counted = n + kPadBytes;
+  // A block that is not a small one is as long as it counts.
+  if (static_cast<uint64_t>(counted) > static_cast<uint64_t>(kSmallMax - kBackPointer))
+    return AllocLarge(context, arena, counted, __FILE__, __LINE__);
+  const int64_t bytes = counted + kBackPointer;
+  Charge(context, arena, bytes);
+  char* base = static_cast<char*>(TakeSmall(arena, bytes, SmallClass(bytes - kPadBytes), kPadFlag));
+  arena->Used += bytes;
+  return base + kBackPointer;
+}
+
 void* psnodealloc(InterpContext* context, int64_t n) {
   RT_ASSERT(n >= 0 && n + kNodeBytes + kBackPointer <= kSmallMax);
   VmArena* arena = AllocArena(context);
@@ -568,7 +590,7 @@ void psfree(InterpContext* context, void* block) {
     const int64_t bytes = SlabBlockBytes(word);
     arena->Used -= SlabReported(word);
     Credit(context, arena, bytes);
-    PutSmall(arena, static_cast<char*>(block) - kBackPointer, SmallClass(bytes));
+    PutSmall(arena, static_cast<char*>(block) - kBackPointer, SmallClass(SlabStored(word)));
     return;
   }
   auto* ref = reinterpret_cast<VmRef*>(word);

@@ -86,6 +86,12 @@ void* psalloc_(InterpContext* context, int64_t n, const char* file, int32_t line
 // The same in a given arena.
 void* psalloc_in_(InterpContext* context, VmArena* arena, int64_t n, const char* file,
                   int32_t line);
+// A block of n bytes in the arena of the allocation mode that counts as
+// one of n + 8 (against the VM cap and in the reported figures, also when
+// freed): a string record and its characters in one block count as the two
+// blocks, each with its back-pointer, that they would otherwise take. Raises
+// as psalloc_.
+void* psallocpadded(InterpContext* context, int64_t n);
 // A cell of the allocation mode's arena: n <= 8 from the 8-byte pool, up to
 // 16 the 16-byte pool, up to 24 the 24-byte pool; larger through psalloc_.
 // Cells are not cleared.

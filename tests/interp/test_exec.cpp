@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "exec_fixture.h"
+#include "tests/interp/trickle_stream.h"
 #include "interp/psseams.h"
 
 namespace {
@@ -303,6 +305,124 @@ TEST_F(ExecTest, StepLimitCountsTheTokensOfAFile) {
   ExecSetStepLimit(e, 0);
   EXPECT_GE(rounds, 3);
   EXPECT_EQ(Depth(), 12);
+}
+
+// ----- data tokens read in one loop and one at a time -----------------------------------
+
+class ExecWindowTest : public ExecTest {
+ protected:
+  void BindMore() override {
+    ExecTest::BindMore();
+    GCO_Discard(TrickleReader("x"));
+  }
+
+  static std::string Describe(const PsObject& o) {
+    std::string s = std::to_string(o.type) + ((o.attributes & kPsExec) ? "x:" : ":");
+    switch (o.type) {
+      case kPsInteger:
+      case kPsBoolean:
+      case kPsMark:
+        return s + std::to_string(o.value.i);
+      case kPsReal: {
+        uint32_t bits;
+        std::memcpy(&bits, &o.value.r, 4);
+        return s + std::to_string(bits);
+      }
+      case kPsName:
+        return s + std::string(o.value.name, o.length);
+      case kPsString:
+        return s + std::string(reinterpret_cast<const char*>(PSSTR_Ptr(&o)), o.length);
+      case kPsArray:
+        s += "[";
+        for (uint16_t i = 0; i < o.length; ++i) s += " " + Describe(o.value.array[i]);
+        return s + " ]";
+      default:
+        return s;
+    }
+  }
+
+  // Everything running the text from a stream that hands it out `window`
+  // bytes at a time leaves: the operand stack, bottom first, and after an
+  // error its name, the object being executed, the procedure nesting and
+  // the bytes left unread.
+  std::string Outcome(const std::string& text, int64_t window, uint32_t stepLimit) {
+    FFs* s = TrickleReader(text, window);
+    PsObject f;
+    ps_file(&f, s);
+    f = ps_make(kPsFile, kPsExec, f.value);
+    ExecPush(e, &f);
+    ExecSetStepLimit(e, static_cast<int32_t>(stepLimit));
+    const rt_Code code = RunAll();
+    ExecSetStepLimit(e, 0);
+    std::string out;
+    for (int32_t d = Depth() - 1; d >= 0; --d) out += Describe(Top(d)) + " ";
+    if (code) {
+      out += std::string("error ") + static_cast<const char*>(code) + " executing " +
+             (ExecDepth(e) > 0 ? Describe(*ExecIndex(e, 0)) : "nothing") + " deferral " +
+             std::to_string(e->deferral) + " rest '";
+      for (int c; (c = FFS_GetByte(s)) >= 0;) out.push_back(static_cast<char>(c));
+      out += "'";
+    }
+    ExecClear(e);
+    e->deferral = 0;
+    psopdec_(ctx, Depth());
+    GCO_Discard(s);
+    return out;
+  }
+};
+
+TEST_F(ExecWindowTest, DataTokensReadInOneLoopAsOneAtATime) {
+  // Without a step limit the data tokens that lie in the read window go
+  // to the operand stack in one loop; with one, every token is read on its
+  // own turn, and a window of one byte sends every token through the
+  // stream's general reader. All must leave the same objects, errors and
+  // stream positions.
+  const std::string longName(128, 'n');
+  const std::vector<std::string> texts = {
+      "mark 12 345 -7 /abc 3.25 (a string) /name5 (a longer string \\(nested\\)) 99 1.5e3 "
+      "<414243> cleartomark 5",
+      "1 2 add /x 7 def x //x 3 //add",
+      "{ 1 /a b [ ] << >> (s) <41> { 2 c } //x //add 1.5 } 7 [ 8 (t) ] << /k 9 >> 0 00 -0 "
+      "0000000000000000000001.5 16#ff 1e3 .5e1 12abc 007",
+      "(a\\101\\nb) (x(y)z) <4 1 42> <> () /n1 /n1 n1",
+      "1 2 ) 3", "1 1e39 2", "1 16#100000000 2", "1 //nosuch 2", "{ 1 //nosuch 2 } 3",
+      "{ 1 ) } 2", "{ 1 (abc", "1 (abc", "1 <41 4g> 2", "1 " + longName + " 2",
+      "{ " + longName + " } 2", "/" + longName + " 2", "{ 1 2", "} 1", "1 % note\n2 %x\r3",
+      "1 \x1b 2", "1 \x04 2", "1 \x80\x01 2",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 90));
+    const std::string reference = Outcome(text, 1, 1);
+    for (int64_t window : {0, 1, 2, 3, 7}) {
+      for (uint32_t stepLimit : {0u, 1u}) {
+        EXPECT_EQ(Outcome(text, window, stepLimit), reference)
+            << "window " << window << " step limit " << stepLimit;
+      }
+    }
+  }
+}
+
+TEST_F(ExecWindowTest, DataTokensReadInOneLoopAsOneAtATimeOnMixedTexts) {
+  // Texts pieced together from tokens of every kind, procedure bodies and
+  // bytes that end or break tokens (a fixed seed, so every run sees the same
+  // texts).
+  const std::vector<std::string> pieces = {
+      "1",   "-2",  "3.5", "007", "1e3", "/a", "b",     "(s)",  "(t\\)u)", "<41>", "{",  "}",
+      "[",   "]",   "<<",  ">>",  "//x", " ",  "\n",    "\r\n", "%c\n",    ")",    "(",  "<",
+      "1e39", "\x80", "mark", "pop", "12abc", "/" + std::string(130, 'n'), "16#7f", "\x04", "//"};
+  uint32_t seed = 2024;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int k = 0; k < 300; ++k) {
+    std::string text = "/x 7 def ";
+    const uint32_t n = 1 + next() % 30;
+    for (uint32_t i = 0; i < n; ++i) text += pieces[next() % pieces.size()] + (next() % 2 ? " " : "");
+    SCOPED_TRACE(text);
+    const std::string reference = Outcome(text, 1, 1);
+    for (int64_t window : {0, 3}) ASSERT_EQ(Outcome(text, window, 0), reference) << "window " << window;
+  }
 }
 
 TEST_F(ExecTest, VoidAndPageChangeEndTheJobLevelRun) {

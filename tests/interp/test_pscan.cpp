@@ -12,9 +12,11 @@
 
 #include "streams/ffs.h"
 #include "runtime/rt.h"
+#include "runtime/rt_string.h"
 #include "interp/exec.h"
 #include "interp/pscan.h"
 #include "runtime_fixture.h"
+#include "tests/interp/trickle_stream.h"
 #include "interp/pserror.h"
 
 // ----- a reader that hands out its bytes a few at a time ------------------------------
@@ -59,12 +61,7 @@ FFS_CLASS(ScanTrickle, {
                            .klass = {},
                        })
 
-namespace {
-
-using Bytes = std::string;
-
-// A reader over a copy of the bytes, `window` bytes per refill (0: all at once).
-FFs* Reader(const Bytes& bytes, int64_t window = 0) {
+FFs* TrickleReader(const std::string& bytes, int64_t window) {
   if (window <= 0) window = bytes.size() ? static_cast<int64_t>(bytes.size()) : 1;
   auto* s = FFsMake<ScanTrickle>(ScanTrickleBind(), nullptr, static_cast<uint64_t>(window));
   s->super.Mode = FFS_READ;
@@ -73,6 +70,12 @@ FFs* Reader(const Bytes& bytes, int64_t window = 0) {
   s->window = window;
   return &s->super;
 }
+
+namespace {
+
+using Bytes = std::string;
+
+FFs* Reader(const Bytes& bytes, int64_t window = 0) { return TrickleReader(bytes, window); }
 
 // Owns a stream for a scope.
 struct Stream {
@@ -577,6 +580,53 @@ TEST_F(ScanTest, StringBodies) {
       Stream t(c.input, window);
       EXPECT_EQ(c.read(t, nullptr, kPscanMaxString), static_cast<int64_t>(c.body.size()));
       EXPECT_EQ(Rest(t), c.rest);
+    }
+  }
+}
+
+TEST_F(ScanTest, LongHexBodiesAcrossWindowsAndCaps) {
+  // Hexadecimal bodies long enough to be decoded in several runs, with white
+  // space now and then and an odd last digit, read through windows of every
+  // size; with a cap, the byte past it raises limitcheck with the reader
+  // just past its second digit.
+  Bytes digits, expected;
+  for (int i = 0; i < 700; ++i) {
+    const int v = (i * 37 + 11) & 0xFF;
+    static const char* kHex = "0123456789abcdefABCDEF";
+    digits += kHex[v >> 4];
+    if (i % 97 == 0) digits += i % 2 ? "\n" : " ";
+    digits += (i % 3 == 0 && (v & 15) >= 10) ? kHex[(v & 15) + 6] : kHex[v & 15];
+    expected += static_cast<char>(v);
+  }
+  const Bytes input = digits + "7>rest";
+  expected += '\x70';
+  for (int64_t window : {0, 1, 7, 300}) {
+    SCOPED_TRACE(::testing::Message() << "window " << window);
+    {
+      Stream s(input, window);
+      uint8_t* body = nullptr;
+      const int64_t n = PSCAN_ReadHexString(s, &body);
+      EXPECT_EQ(Bytes(reinterpret_cast<char*>(body), static_cast<size_t>(n)), expected);
+      rt_free(body);
+      EXPECT_EQ(Rest(s), "rest");
+    }
+    {
+      Stream s(input, window);
+      EXPECT_EQ(PSCAN_ReadHexString(s, nullptr), static_cast<int64_t>(expected.size()));
+      EXPECT_EQ(Rest(s), "rest");
+    }
+    for (int64_t max : {0, 1, 255, 256, 257, 600}) {
+      SCOPED_TRACE(::testing::Message() << "cap " << max);
+      Stream s(input, window);
+      uint8_t* body = nullptr;
+      EXPECT_EQ(ErrorOf([&] { PSCAN_ReadHexString(s, &body, max); }), Pse(kPse_limitcheck));
+      EXPECT_EQ(body, nullptr);
+      // Just past the digits of max + 1 bytes (and the white space among
+      // them).
+      size_t at = 0;
+      for (int64_t seen = 0; seen < 2 * (max + 1); ++at)
+        if (rt_hexdigit(static_cast<uint8_t>(digits[at])) >= 0) ++seen;
+      EXPECT_EQ(Rest(s), input.substr(at));
     }
   }
 }

@@ -165,6 +165,44 @@ TEST_F(VmTest, StringsAndEntriesReportTheirFigures) {
   EXPECT_EQ(ctx->GlobalArena->Used, global + 7 + 14);
 }
 
+// A string's record and characters take one block that is shorter than
+// the bytes it counts (no second back-pointer is stored): of every length
+// on both sides of the largest small block, strings report n + 32 bytes and
+// count as much against the cap, hold all their characters apart from
+// their neighbours, and give their block back to strings of their length,
+// with or without a record.
+TEST_F(VmTest, StringBlocksCountAsARecordAndSeparateCharacters) {
+  VmArena* arena = ctx->LocalArena;
+  for (int64_t n = 0; n <= 140; ++n) {
+    SCOPED_TRACE(n);
+    std::string text(static_cast<size_t>(n), 'a');
+    for (int64_t i = 0; i < n; ++i) text[static_cast<size_t>(i)] = static_cast<char>('a' + i % 26);
+    for (const bool recorded : {false, true}) {
+      const int64_t used = arena->Used;
+      const int64_t bytes = ps_vmbytes(ctx);
+      PsObject a, b;
+      PSSTR_NewAlloc(ctx, text.data(), n, &a);
+      EXPECT_EQ(arena->Used, used + n + 32);
+      if (n + 32 <= 128) EXPECT_EQ(ps_vmbytes(ctx), bytes + n + 32);
+      PSSTR_NewAlloc(ctx, nullptr, n, &b);
+      std::memset(PSSTR_Ptr(&b), 'z', static_cast<size_t>(n));  // every character is there
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(PSSTR_Ptr(&a)), n), text);
+      EXPECT_EQ(a.value.str->capacity, n);
+      if (recorded) EXPECT_EQ(psvmref(a.value.str)->Size, n + 32);
+      const PsStrStore* first = a.value.str;
+      PSSTR_Discard(&a, ctx);
+      PsObject again;
+      PSSTR_NewAlloc(ctx, text.data(), n, &again);
+      if (n + 32 <= 128) EXPECT_EQ(again.value.str, first) << "the block is taken again";
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(PSSTR_Ptr(&again)), n), text);
+      PSSTR_Discard(&again, ctx);
+      PSSTR_Discard(&b, ctx);
+      EXPECT_EQ(arena->Used, used);
+      EXPECT_LE(ps_vmbytes(ctx), bytes + int64_t{sizeof(VmRefChunk)});
+    }
+  }
+}
+
 // Arrays of one to eight elements (blocks of 24 to 136 bytes, on both sides
 // of the largest small block) report n * 16 + 8 bytes wherever they are
 // made: outside a save, inside one (where the restore takes them back,

@@ -226,6 +226,65 @@ TEST_F(EngineTest, AHostsProcedureInAnOperatorSlotIsCalled) {
   Check({{"1 2 add { 3 4 add } exec", "1 2 99 3 4 99", ""}});
 }
 
+// Runs the text as an executable file in a fresh interpreter, with a step
+// budget (0: none), and tells what it left: the operand stack, the error,
+// the operator last called and what the execution stack held when the run
+// ended.
+std::string FileRun(const std::string& text, uint32_t budget) {
+  ps_harness::Interp interp;
+  InterpContext* c = interp.c;
+  ExecSetStepLimit(c->Exec, budget);
+  FFs* s = nullptr;
+  const PsObject f = ps_harness::TextFile(text, &s);
+  std::string error;
+  rt_TryBlock blk;
+  RT_TRY(blk) {
+    ExecPush(c->Exec, &f);
+    while (ExecRun(c->Exec) == 0) {
+    }
+  }
+  RT_CATCH(blk) { error = rt_CodeName(blk.code); }
+  std::string out = ps_harness::StackText(c) + " | " + error + " | operator " +
+                    std::to_string(c->CurrentOperator) + " | execution stack";
+  for (int32_t d = 0; d < ExecDepth(c->Exec); ++d)
+    out += " " + std::to_string(ExecIndex(c->Exec, d)->type);
+  ExecClear(c->Exec);
+  ExecResetDeferral(c->Exec);
+  ExecSetStepLimit(c->Exec, 0);
+  if (c->TopInputFile == s) c->TopInputFile = nullptr;
+  GCO_Discard(s);
+  return out;
+}
+
+TEST_F(EngineTest, OperatorsNamedInAFileRunAsTheyDoOneTurnAtATime) {
+  // Without a budget an executable name read from a file that is bound to
+  // an operator calls it at once; with a budget of one object a turn, the
+  // name and the operator each take their turn. Both leave the same
+  // stacks, errors and operator.
+  const char* texts[] = {
+      "1 2 add 3 mul",
+      "1 add",                                // stackunderflow in the operator
+      "(a) 1 add 5",                          // typecheck
+      "1 nosuch 2",                           // undefined: the name is not called
+      "/p { 2 add } def 1 p p",               // a procedure's name
+      "/q /add load def 1 2 q",               // another name of the operator
+      "/r /add load cvlit def 1 2 r",         // a literal operator is data
+      "/x 1 def x /x 2 def x",                // a name defined again between its uses
+      "1 dict begin /add { (y) } def 1 2 add end 3 4 add",
+      "1 { 2 add } exec 3 mul",               // exec pushes above the file
+      "{ 1 2 stop 3 } stopped 4",
+      "currentfile 4 string readstring abcd pop length",
+      "mark 1 2 counttomark cleartomark 7",
+      "save 1 2 add exch restore",
+      "(3 4 mul) cvx exec 2 sub",
+      "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 count",
+      "stop 1",
+  };
+  for (const char* text : texts) {
+    EXPECT_EQ(FileRun(text, 0), FileRun(text, 1)) << text;
+  }
+}
+
 // Runs the procedure /p from the engine in calls of ExecRun until it is
 // done, checking that no call pushed more than a budget of 2 allows; the
 // number of calls that stopped on the budget.

@@ -466,10 +466,8 @@ std::string RunCase(const std::string& text) {
   psfinit_(c);
   Exec* e = c->Exec;
   ExecSetStepLimit(e, kStepsPerRound);
-  FFs* s = gco::Up<FFs>(FFsBufNew(text.data(), text.size()));
-  PsObject f;
-  ps_file(&f, s);
-  f = ps_make(kPsFile, kPsExec, f.value);
+  FFs* s = nullptr;
+  const PsObject f = ps_harness::TextFile(text, &s);
   std::string error;
   rt_TryBlock blk;
   RT_TRY(blk) {

@@ -68,16 +68,23 @@ inline std::string StackText(InterpContext* c) {
   return s;
 }
 
+// An executable file object reading the text; the stream (the caller's to
+// discard) goes to `stream`.
+inline PsObject TextFile(const std::string& text, FFs** stream) {
+  *stream = gco::Up<FFs>(FFsBufNew(text.data(), text.size()));
+  PsObject f;
+  ps_file(&f, *stream);
+  return ps_make(kPsFile, kPsExec, f.value);
+}
+
 // Runs the text as an executable file on the operand stack as it is (the
 // execution stack emptied first); the outcome holds the operand stack as
 // == text and the error that left the run (empty when none).
 inline Outcome RunText(InterpContext* c, const std::string& text) {
   ExecClear(c->Exec);
   ExecResetDeferral(c->Exec);
-  FFs* s = gco::Up<FFs>(FFsBufNew(text.data(), text.size()));
-  PsObject f;
-  ps_file(&f, s);
-  f = ps_make(kPsFile, kPsExec, f.value);
+  FFs* s = nullptr;
+  const PsObject f = TextFile(text, &s);
   Outcome r;
   rt_TryBlock blk;
   RT_TRY(blk) {
