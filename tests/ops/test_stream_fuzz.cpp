@@ -553,8 +553,18 @@ class StreamFuzzJobs : public ApiJobTest {
 };
 
 TEST_F(StreamFuzzJobs, MutatedPrograms) {
-  RunCases("stream fuzz (jobs)", 24,
-           [this](const std::string& text) { return RunText(text).result != 0; });
+  RunCases("stream fuzz (jobs)", 24, [this](const std::string& text) {
+    // The job's host polls as the fresh interpreters' does (inside native
+    // operations, every round's worth of objects), so that a data procedure
+    // that never ends under readhexstring, for one, ends the case.
+    int polls = 0;
+    const auto host = [&polls](InterpContext* c) {
+      c->host.ProgressProc = EndAfterRounds;
+      c->host.ProgressData = &polls;
+      c->host.ProgressPeriod = kStepsPerRound;
+    };
+    return RunText(text, host).result != 0;
+  });
 }
 
 }  // namespace
