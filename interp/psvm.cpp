@@ -138,7 +138,8 @@ void ForEachLiveRef(VmArena* arena, F&& fn) {
 constexpr int64_t kSmallMax = 128;
 constexpr int kSmallClasses = 8;  // 16, 32, ..., 128 bytes
 constexpr int64_t kFirstSlabBytes = 4096;
-constexpr int64_t kMaxSlabBytes = 65536;
+// Slabs grow to a large page: an arena that fills that much fills more.
+constexpr int64_t kMaxSlabBytes = kRtLargePage;
 // The link to the next (older) slab and the slab's size.
 constexpr int64_t kSlabHeader = 16;
 constexpr uint32_t kVmRefSmall = 1;  // Info bit: a small block; bits 1-3 its size class
@@ -200,7 +201,8 @@ inline uintptr_t BackWord(const void* base) {
   const int64_t previous = arena->Slabs ? SlabBytes(arena->Slabs) : 0;
   const int64_t slabBytes =
       previous == 0 ? kFirstSlabBytes : (previous < kMaxSlabBytes ? previous * 2 : previous);
-  auto* fresh = static_cast<char*>(rt_alloc(slabBytes));
+  auto* fresh =
+      static_cast<char*>(slabBytes >= kRtLargePage ? rt_allocpages(slabBytes) : rt_alloc(slabBytes));
   std::memcpy(fresh, &arena->Slabs, sizeof(void*));
   std::memcpy(fresh + sizeof(void*), &slabBytes, sizeof slabBytes);
   arena->Slabs = fresh;

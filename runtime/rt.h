@@ -276,6 +276,13 @@ RT_EXPORT void* rt_dupe_(const void* source, int64_t size, const char* file, int
 RT_EXPORT void* rt_dupeX_(const void* source, int64_t count, int64_t size, const char* file,
                 int32_t line);
 RT_EXPORT void rt_free(void* block);
+// The size of the pages that rt_allocpages_ hands out.
+constexpr int64_t kRtLargePage = int64_t{2} << 20;
+// A counted block of `size` bytes (a positive multiple of kRtLargePage)
+// aligned to kRtLargePage, which the system is asked to back with large
+// pages where it can: memory filled soon after it is taken then costs one
+// page fault per 2 MB instead of one per 4 KB. rt_free frees it.
+void* rt_allocpages_(int64_t size, const char* file, int32_t line);
 
 #define rt_alloc(size) rt_alloc_((size), __FILE__, __LINE__)
 #define rt_clalloc(size) rt_clalloc_((size), __FILE__, __LINE__)
@@ -285,6 +292,7 @@ RT_EXPORT void rt_free(void* block);
 #define rt_reallocX(block, count, size) rt_reallocX_((block), (count), (size), __FILE__, __LINE__)
 #define rt_dupe(source, size) rt_dupe_((source), (size), __FILE__, __LINE__)
 #define rt_dupeX(source, count, size) rt_dupeX_((source), (count), (size), __FILE__, __LINE__)
+#define rt_allocpages(size) rt_allocpages_((size), __FILE__, __LINE__)
 
 RT_EXPORT rt_OutOfMemoryHandler sys_setAllocHandler(rt_OutOfMemoryHandler h);
 // With a null record: the live-block count. Otherwise fills six 64-bit words

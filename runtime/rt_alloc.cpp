@@ -1,6 +1,7 @@
 // The counted allocator.
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "runtime/rt.h"
 
@@ -37,6 +38,22 @@ void* rt_alloc_(int64_t size, const char* file, int32_t line) {
     void* p = std::malloc(static_cast<size_t>(size));
     if (p) {
       Counted();
+      return p;
+    }
+    if (!gOomHandler || !gOomHandler(size)) rt_Failure_Exit("rt_alloc: Out Of Memory", file, line);
+  }
+}
+
+void* rt_allocpages_(int64_t size, const char* file, int32_t line) {
+  if (size <= 0 || size % kRtLargePage != 0) rt_Failure_Exit("rt_allocpages: size", file, line);
+  for (;;) {
+    void* p = std::aligned_alloc(static_cast<size_t>(kRtLargePage), static_cast<size_t>(size));
+    if (p) {
+      Counted();
+#ifdef MADV_HUGEPAGE
+      // Only advice: where large pages are off or short, small ones serve.
+      madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
+#endif
       return p;
     }
     if (!gOomHandler || !gOomHandler(size)) rt_Failure_Exit("rt_alloc: Out Of Memory", file, line);

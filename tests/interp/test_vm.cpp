@@ -85,6 +85,30 @@ TEST_F(VmTest, SmallBlocksKeepTheirBytesAndGoWithTheirArena) {
   EXPECT_EQ(rt_LiveBlocks(), live) << "the slabs went with the restore";
 }
 
+// An arena that fills megabytes of small blocks takes its slabs a large
+// page at a time (a few blocks of the allocator, not one per 64 KB); the
+// blocks keep their bytes and go with the level.
+TEST_F(VmTest, SmallBlocksFillSlabsOfALargePage) {
+  const int64_t bytes = ps_vmbytes(ctx);
+  const int64_t live = rt_LiveBlocks();
+  pssave_(ctx);
+  std::vector<uint8_t*> blocks;
+  for (int i = 0; i < 60000; ++i) {  // 60,000 blocks of 96 bytes: 6 MB of slabs
+    auto* p = static_cast<uint8_t*>(psalloc(ctx, 88));
+    std::memset(p, i & 0xFF, 88);
+    blocks.push_back(p);
+  }
+  EXPECT_LE(rt_LiveBlocks(), live + 16) << "slabs of up to a large page";
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    ASSERT_EQ(blocks[k][0], k & 0xFF);
+    ASSERT_EQ(blocks[k][87], k & 0xFF);
+    EXPECT_EQ(psvmref(blocks[k])->Size, 96);
+  }
+  psrestor_(ctx, 1);
+  EXPECT_EQ(ps_vmbytes(ctx), bytes);
+  EXPECT_EQ(rt_LiveBlocks(), live) << "the slabs went with the restore";
+}
+
 // A small block has no reference record until one is asked for, and
 // released (with a record or without) it is reused for the next block of
 // its size, which starts without one. Either way the figures come back

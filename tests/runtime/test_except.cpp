@@ -358,6 +358,20 @@ TEST(Allocator, ZeroSizesWarnAndGiveNull) {
   EXPECT_EQ(capture.Messages(), (std::vector<std::string>{"rt_alloc(0)", "rt_realloc(0)"}));
 }
 
+TEST(Allocator, LargePageBlocksAreAlignedCountedAndWholeToUse) {
+  const int64_t live = rt_LiveBlocks();
+  for (const int64_t pages : {int64_t{1}, int64_t{3}}) {
+    auto* p = static_cast<unsigned char*>(rt_allocpages(pages * kRtLargePage));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kRtLargePage, 0u);
+    EXPECT_EQ(rt_LiveBlocks(), live + 1);
+    std::memset(p, 0xA5, static_cast<size_t>(pages * kRtLargePage));  // every byte is there
+    EXPECT_EQ(p[pages * kRtLargePage - 1], 0xA5);
+    rt_free(p);
+    EXPECT_EQ(rt_LiveBlocks(), live);
+  }
+}
+
 TEST(Allocator, CountsAndPeak) {
   sys_allocReset();
   void* a = rt_alloc(4);
