@@ -685,7 +685,10 @@ constexpr int32_t kAdd = 1, kAnd = 4, kDup = 56, kEq = 61, kExch = 62, kExec = 6
                   kGt = 80, kIdiv = 82, kIf = 84, kIfelse = 85, kIndex = 88, kLe = 97, kLt = 102,
                   kMod = 106, kMul = 108, kNe = 109, kNeg = 110, kNot = 112, kOr = 114, kPop = 117,
                   kRoll = 135, kSub = 169, kDef = 51, kGet = 75, kPut = 120, kKnown = 96,
-                  kLoad = 100, kLength = 98;
+                  kLoad = 100, kLength = 98, kBegin = 13, kEnd = 57;
+// The dictionary stack's permanent entries (systemdict, globaldict,
+// userdict), which end leaves to its operator.
+constexpr int64_t kPermanentDicts = 3;
 }  // namespace op
 
 // The name each of them is registered under: a slot runs in place only
@@ -721,6 +724,8 @@ const char* InlineName(int32_t n) {
     case op::kKnown: return "known";
     case op::kLoad: return "load";
     case op::kLength: return "length";
+    case op::kBegin: return "begin";
+    case op::kEnd: return "end";
     // The loops' own steps: run without the look at the stacks that other
     // operators get afterwards, as they change nothing but their frame.
     case kOpINLoop: return "IN_loop";
@@ -1069,6 +1074,24 @@ enum Inline : int {
         return kInlineNo;
       }
       sp = t + 2;
+      return kInlineDone;
+    }
+    case op::kBegin: {
+      // A readable dictionary, while the dictionary stack has room; the
+      // bindings follow the change at once, as after an operator.
+      if (depth < 1 || t->type != kPsDict || !Readable(t->value.dict->access)) return kInlineNo;
+      OSTACK* ds = &e->context->DictStack;
+      if (ds->top - 1 < ds->limit) return kInlineNo;
+      ps_copyobj(--ds->top, t);
+      sp = t + 1;
+      NoteDictStack(e->bindings, ds);
+      return kInlineDone;
+    }
+    case op::kEnd: {
+      OSTACK* ds = &e->context->DictStack;
+      if (ds->end - ds->top <= op::kPermanentDicts) return kInlineNo;
+      ++ds->top;
+      NoteDictStack(e->bindings, ds);
       return kInlineDone;
     }
     case op::kExec: {

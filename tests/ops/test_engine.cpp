@@ -150,6 +150,33 @@ TEST_F(EngineTest, DefThroughTheBindingStoresWhereDefStores) {
   });
 }
 
+TEST_F(EngineTest, BeginAndEndInsideAProcedureMatchTheOperators) {
+  // begin and end run in place inside a procedure; at the top level they
+  // are the operators. Both give the same stacks, errors and bindings.
+  const char* kTexts[] = {
+      "/x 1 def /d 1 dict def d /x 2 put x d begin x end x",
+      "/d 1 dict def d begin /y 3 def end d /y get",
+      "/d 1 dict def d begin d begin /z 4 def end z end",
+      "/d 2 dict def d /w 5 put 1 1 3 { pop d begin w end } for",
+      "1 begin",
+      "begin",
+      "1 dict noaccess begin",
+      "1 dict executeonly begin",
+      "end",
+      "1 dict begin end end",
+      "0 1 100 { pop 1 dict begin } for countdictstack",
+      "/d 1 dict def 1 1 300 { pop d begin } for countdictstack",
+  };
+  for (const char* text : kTexts) {
+    const ps_harness::Outcome direct = Run(text);
+    Run("clear cleardictstack");
+    const ps_harness::Outcome stepped = Run(std::string("{ ") + text + " } exec");
+    Run("clear cleardictstack");
+    EXPECT_EQ(stepped.stack, direct.stack) << text;
+    EXPECT_EQ(stepped.error, direct.error) << text;
+  }
+}
+
 TEST_F(EngineTest, RollInsideAProcedureMatchesTheOperator) {
   // Each roll runs once in place (inside a procedure) and once through the
   // operator (at the top level); both leave the same stack and error.
