@@ -549,6 +549,24 @@ void HandleUnregistered(Exec*, PsObject*) { PS_THROW(kPse_unregistered); }
 void HandleVoid(Exec* e, PsObject* top) { VoidAction(e, top, false); }
 void HandleVoidToken(Exec* e, PsObject* top) { VoidAction(e, top, true); }
 
+// Runs the procedure of operator `o` (its slot has one) as the run loop
+// runs it. CurrentOperator names the operator while it runs; a normal
+// return gives the outer one back, so after an error it names the operator
+// that raised it (the job monitor's command). A page it output ends the
+// job's own run (the stop flag): the host gets control after every page,
+// but only between the objects of that run; a synchronous run goes on to
+// its end.
+[[gnu::always_inline]] inline void InvokeOperator(Exec* e, const PsObject& o) {
+  InterpContext* context = e->context;
+  const int32_t n = o.value.i;
+  const uint32_t outer = context->CurrentOperator;
+  context->CurrentOperator = static_cast<uint32_t>(n);
+  const int32_t pages = context->PageCounter;
+  e->procs[n](context, &o);
+  context->CurrentOperator = outer;
+  if (context->PageCounter != pages && !gSyncHead) e->stopFlag = 1;
+}
+
 void HandleOperator(Exec* e, PsObject* top) {
   if (!(top->attributes & (kPsExec | kPsRunning)) || e->deferral != 0) {
     AsData(e, top);
@@ -557,22 +575,9 @@ void HandleOperator(Exec* e, PsObject* top) {
   const PsObject op = *top;
   const int32_t n = op.value.i;
   CheckSlot(n);
-  InterpContext* context = e->context;
-  PsOperatorProc proc = e->procs[n];
-  if (proc) {
-    // CurrentOperator names the operator whose procedure runs; a normal
-    // return gives the outer one back, so after an error it names the
-    // operator that raised it (the job monitor's command).
-    const uint32_t outer = context->CurrentOperator;
-    context->CurrentOperator = static_cast<uint32_t>(n);
+  if (e->procs[n]) {
     PopExec(e);
-    const int32_t pages = context->PageCounter;
-    proc(context, &op);
-    context->CurrentOperator = outer;
-    // A page was output: the host gets control after every page, but only
-    // between the objects of the job's own run; a synchronous run goes on
-    // to its end.
-    if (context->PageCounter != pages && !gSyncHead) e->stopFlag = 1;
+    InvokeOperator(e, op);
     return;
   }
   const PsObject body = e->defaults[n];
@@ -603,12 +608,7 @@ bool CallNamedOperator(Exec* e, const PsObject& name) {
   const PsObject op = NotRunning(*v);
   const int32_t n = op.value.i;
   if (n < 0 || n >= kExecOpSlots || !e->procs[n]) return false;
-  const uint32_t outer = context->CurrentOperator;
-  context->CurrentOperator = static_cast<uint32_t>(n);
-  const int32_t pages = context->PageCounter;
-  e->procs[n](context, &op);
-  context->CurrentOperator = outer;
-  if (context->PageCounter != pages && !gSyncHead) e->stopFlag = 1;
+  InvokeOperator(e, op);
   return true;
 }
 
@@ -686,9 +686,6 @@ constexpr int32_t kAdd = 1, kAnd = 4, kDup = 56, kEq = 61, kExch = 62, kExec = 6
                   kMod = 106, kMul = 108, kNe = 109, kNeg = 110, kNot = 112, kOr = 114, kPop = 117,
                   kRoll = 135, kSub = 169, kDef = 51, kGet = 75, kPut = 120, kKnown = 96,
                   kLoad = 100, kLength = 98, kBegin = 13, kEnd = 57;
-// The dictionary stack's permanent entries (systemdict, globaldict,
-// userdict), which end leaves to its operator.
-constexpr int64_t kPermanentDicts = 3;
 }  // namespace op
 
 // The name each of them is registered under: a slot runs in place only
@@ -1089,7 +1086,7 @@ enum Inline : int {
     }
     case op::kEnd: {
       OSTACK* ds = &e->context->DictStack;
-      if (ds->end - ds->top <= op::kPermanentDicts) return kInlineNo;
+      if (ds->end - ds->top <= kPsPermanentDicts) return kInlineNo;  // the operator's error
       ++ds->top;
       NoteDictStack(e->bindings, ds);
       return kInlineDone;
@@ -1114,19 +1111,10 @@ enum Inline : int {
 // HandleOperator does. True when stepping may go on (with whatever is on
 // top of the execution stack now); false leaves the rest to the run loop.
 [[gnu::always_inline]] inline bool CallOperator(Exec* e, const PsObject& o) {
-  const int32_t n = o.value.i;
+  InvokeOperator(e, o);
   InterpContext* context = e->context;
-  const uint32_t outer = context->CurrentOperator;
-  context->CurrentOperator = static_cast<uint32_t>(n);
-  const int32_t pages = context->PageCounter;
-  e->procs[n](context, &o);
-  context->CurrentOperator = outer;
   OSTACK* ds = &context->DictStack;
   NoteDictStack(e->bindings, ds);
-  if (context->PageCounter != pages && !gSyncHead) {
-    e->stopFlag = 1;
-    return false;
-  }
   return !(e->stopFlag || (gSyncHead && gSyncHead->endRequested && gSyncHead->engine == e) ||
            e->deferral != 0 ||
            (e->stack.reserve | context->OperandStack.reserve | ds->reserve) < 0);

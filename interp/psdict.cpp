@@ -56,13 +56,6 @@ uint32_t RealBits(float r) {
   return bits;
 }
 
-// Bit for bit the same object, which a store leaves as it is (copying a
-// dictionary over an unchanged one is mostly such stores). Reals are left to
-// psobjsame: the same bits of a NaN are no equal value.
-bool Identical(const PsObject& a, const PsObject& b) {
-  return a.type != kPsReal && std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 // Object-mode callbacks; the table's context word is the InterpContext.
 void* DictAllocate(void* context, int64_t bytes) { return psdictalloc(Ctx(context), bytes); }
 
@@ -432,8 +425,7 @@ void psdadd_(InterpContext* context, PsDict* dict, const PsObject* key, const Ps
   if (value->type == kPsString) PSSTR_Use(value);
   const uint32_t hash = ps_dictkeyhash(key);
   PsDictEntry* e = ps_dictprobehashed(dict->table, key, hash);
-  if (e && (Identical(e->value, *value) || psobjsame(&e->value, value)))
-    return;  // nothing changes
+  if (e && ps_dstoresame(e->value, *value)) return;  // nothing changes
   const int32_t level = pssavedepth(context);
   if (e) {
     // A void value counts as absent in lookups: giving it a value is like

@@ -46,6 +46,9 @@ constexpr uint32_t kPsDictMinBuckets = 8;
 constexpr uint32_t kPsDictStartBuckets = 1024;
 // The largest maxlength `dict` and psdcreate_ accept.
 constexpr int32_t kPsDictMaxLength = 65535;
+// The dictionary stack's permanent entries (systemdict, globaldict and
+// userdict), which end and cleardictstack leave.
+constexpr int32_t kPsPermanentDicts = 3;
 
 struct PsDict {
   HTABLE* table;         // the entries (a VM block)

@@ -79,6 +79,15 @@ inline uint32_t ps_inthash(uint32_t x) {
   return (block & ~63u) | ((x + block) & 63u);
 }
 
+// Whether a store of `value` into an entry holding `held` changes nothing:
+// bit for bit the same object (copying a dictionary over an unchanged one
+// is mostly such stores), or the same object as psobjsame tells (reals are
+// left to it: the same bits of a NaN are no equal value).
+inline bool ps_dstoresame(const PsObject& held, const PsObject& value) {
+  return (held.type != kPsReal && std::memcmp(&held, &value, sizeof held) == 0) ||
+         psobjsame(&held, &value);
+}
+
 // The 32-bit hash of a dictionary key (the table masks it to its bucket
 // count): text by its bytes, numbers and the other simple types by their
 // value word, composites by identity.

@@ -308,13 +308,6 @@ const PsDictEntry* HeldEntry(const HTABLE* table, const PsObject& key, uint32_t 
   return nullptr;
 }
 
-// Whether storing `value` over `held` changes nothing (psdadd_'s test: the
-// same bytes, a real aside, or the same object).
-bool Unchanged(const PsObject& held, const PsObject& value) {
-  return (held.type != kPsReal && std::memcmp(&held, &value, sizeof held) == 0) ||
-         psobjsame(&held, &value);
-}
-
 void CopyDict(InterpContext* context, PsObject* source, PsObject* destination) {
   CheckReadable(*source);
   PsDict* from = source->value.dict;
@@ -332,7 +325,7 @@ void CopyDict(InterpContext* context, PsObject* source, PsObject* destination) {
     EachEntry(from, [&](const PsDictEntry& e, uint32_t bucket) {
       if (global || e.key.type == kPsNull) CheckDictStore(context, to, e.key, e.value);
       const PsDictEntry* held = HeldEntry(table, e.key, sameBuckets ? bucket : kAnyBucket);
-      if (held && Unchanged(held->value, e.value)) {
+      if (held && ps_dstoresame(held->value, e.value)) {
         NoteCopy(e.value);
         return;
       }
@@ -689,20 +682,17 @@ void op_begin(InterpContext* context, const PsObject*) {
   psopdec_(context, 1);
 }
 
-// The dictionary stack keeps systemdict, globaldict and userdict.
-constexpr int32_t kPermanentDicts = 3;
-
 // The permanent dictionaries stay: ending one of them is dictstackunderflow.
 void op_end(InterpContext* context, const PsObject*) {
   OSTACK* ds = Dicts(context);
-  if (OSTACK_Size(ds) <= kPermanentDicts) PS_THROW(kPse_dictstackunderflow);
+  if (OSTACK_Size(ds) <= kPsPermanentDicts) PS_THROW(kPse_dictstackunderflow);
   OSTACK_Drop(ds, 1);
 }
 
 void op_cleardictstack(InterpContext* context, const PsObject*) {
   OSTACK* ds = Dicts(context);
   const int32_t n = OSTACK_Size(ds);
-  if (n > kPermanentDicts) OSTACK_Drop(ds, n - kPermanentDicts);
+  if (n > kPsPermanentDicts) OSTACK_Drop(ds, n - kPsPermanentDicts);
 }
 
 void op_currentdict(InterpContext* context, const PsObject*) {
