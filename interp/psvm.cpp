@@ -124,7 +124,7 @@ void ForEachLiveRef(VmArena* arena, F&& fn) {
 //
 // Blocks of up to 128 bytes (back-pointer included) are cut from slabs of
 // their arena (the first 4 KB, each next one twice the size of the one
-// before up to 64 KB) instead of coming one by one from the allocator: the
+// before up to a large page) instead of coming one by one from the allocator: the
 // scanner's strings, dictionary entries, matrices and other small arrays
 // are mostly such blocks. A released one goes to its size's list for the next block of
 // that size; the slabs go with the arena. Under the address sanitizer every
@@ -467,6 +467,18 @@ OwnershipList* NewTrackedList() {
   return static_cast<char*>(base) + kBackPointer;
 }
 
+// Cuts a small block of `bytes` (back-pointer included, all of them charged)
+// from the arena, taking `stored` bytes of its slab and adding `reported`
+// to the arena's reported figure; `flags` go into its back-pointer word.
+// Answers the caller's address.
+[[gnu::always_inline]] inline void* CutSmall(InterpContext* context, VmArena* arena, int64_t bytes,
+                                             int64_t stored, int64_t reported, uintptr_t flags) {
+  Charge(context, arena, bytes);
+  char* base = static_cast<char*>(TakeSmall(arena, bytes, SmallClass(stored), flags));
+  arena->Used += reported;
+  return base + kBackPointer;
+}
+
 // A block of n bytes in the arena (see psalloc_in_): a small one is cut
 // right here, any other is made by AllocLarge.
 inline void* AllocIn(InterpContext* context, VmArena* arena, int64_t n, const char* file,
@@ -476,10 +488,7 @@ inline void* AllocIn(InterpContext* context, VmArena* arena, int64_t n, const ch
     return AllocLarge(context, arena, n, file, line);
   RT_ASSERT(arena);
   const int64_t bytes = n + kBackPointer;
-  Charge(context, arena, bytes);
-  char* base = static_cast<char*>(TakeSmall(arena, bytes, SmallClass(bytes)));
-  arena->Used += bytes;
-  return base + kBackPointer;
+  return CutSmall(context, arena, bytes, bytes, bytes, 0);
 }
 
 // Gives a small block without a record one (charged past the cap if need
@@ -560,20 +569,14 @@ void* psallocpadded(InterpContext* context, int64_t n) {
   if (static_cast<uint64_t>(counted) > static_cast<uint64_t>(kSmallMax - kBackPointer))
     return AllocLarge(context, arena, counted, __FILE__, __LINE__);
   const int64_t bytes = counted + kBackPointer;
-  Charge(context, arena, bytes);
-  char* base = static_cast<char*>(TakeSmall(arena, bytes, SmallClass(bytes - kPadBytes), kPadFlag));
-  arena->Used += bytes;
-  return base + kBackPointer;
+  return CutSmall(context, arena, bytes, bytes - kPadBytes, bytes, kPadFlag);
 }
 
 void* psnodealloc(InterpContext* context, int64_t n) {
   RT_ASSERT(n >= 0 && n + kNodeBytes + kBackPointer <= kSmallMax);
   VmArena* arena = AllocArena(context);
   const int64_t bytes = kNodeBytes + n + kBackPointer;
-  Charge(context, arena, bytes);
-  char* base = static_cast<char*>(TakeSmall(arena, bytes, SmallClass(bytes), kNodeFlag));
-  arena->Used += bytes - kNodeBytes;
-  return base + kBackPointer;
+  return CutSmall(context, arena, bytes, bytes, bytes - kNodeBytes, kNodeFlag);
 }
 
 void* psdictalloc(InterpContext* context, int64_t n) {

@@ -26,6 +26,17 @@ int64_t Product(int64_t count, int64_t size, const char* overflow, const char* f
   return static_cast<int64_t>(p);
 }
 
+// The block `attempt` gives, asking the out-of-memory handler for room
+// (for `size` bytes) after each failed attempt; fails with `message` once
+// the handler gives up.
+template <class F>
+void* UntilGiven(int64_t size, F&& attempt, const char* message, const char* file, int32_t line) {
+  for (;;) {
+    if (void* p = attempt()) return p;
+    if (!gOomHandler || !gOomHandler(size)) rt_Failure_Exit(message, file, line);
+  }
+}
+
 }  // namespace
 
 void* rt_alloc_(int64_t size, const char* file, int32_t line) {
@@ -34,30 +45,27 @@ void* rt_alloc_(int64_t size, const char* file, int32_t line) {
     return nullptr;
   }
   if (size < 0) rt_Failure_Exit("size < 0", file, line);
-  for (;;) {
-    void* p = std::malloc(static_cast<size_t>(size));
-    if (p) {
-      Counted();
-      return p;
-    }
-    if (!gOomHandler || !gOomHandler(size)) rt_Failure_Exit("rt_alloc: Out Of Memory", file, line);
-  }
+  void* p = UntilGiven(
+      size, [size] { return std::malloc(static_cast<size_t>(size)); }, "rt_alloc: Out Of Memory",
+      file, line);
+  Counted();
+  return p;
 }
 
 void* rt_allocpages_(int64_t size, const char* file, int32_t line) {
   if (size <= 0 || size % kRtLargePage != 0) rt_Failure_Exit("rt_allocpages: size", file, line);
-  for (;;) {
-    void* p = std::aligned_alloc(static_cast<size_t>(kRtLargePage), static_cast<size_t>(size));
-    if (p) {
-      Counted();
+  void* p = UntilGiven(
+      size,
+      [size] {
+        return std::aligned_alloc(static_cast<size_t>(kRtLargePage), static_cast<size_t>(size));
+      },
+      "rt_alloc: Out Of Memory", file, line);
+  Counted();
 #ifdef MADV_HUGEPAGE
-      // Only advice: where large pages are off or short, small ones serve.
-      madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
+  // Only advice: where large pages are off or short, small ones serve.
+  madvise(p, static_cast<size_t>(size), MADV_HUGEPAGE);
 #endif
-      return p;
-    }
-    if (!gOomHandler || !gOomHandler(size)) rt_Failure_Exit("rt_alloc: Out Of Memory", file, line);
-  }
+  return p;
 }
 
 void* rt_clalloc_(int64_t size, const char* file, int32_t line) {
@@ -74,12 +82,9 @@ void* rt_realloc_(void* block, int64_t size, const char* file, int32_t line) {
     return nullptr;
   }
   if (size < 0) rt_Failure_Exit("size < 0", file, line);
-  for (;;) {
-    void* p = std::realloc(block, static_cast<size_t>(size));
-    if (p) return p;
-    if (!gOomHandler || !gOomHandler(size))
-      rt_Failure_Exit("rt_realloc: Out Of Memory", file, line);
-  }
+  return UntilGiven(
+      size, [block, size] { return std::realloc(block, static_cast<size_t>(size)); },
+      "rt_realloc: Out Of Memory", file, line);
 }
 
 void* rt_allocX_(int64_t count, int64_t size, const char* file, int32_t line) {
