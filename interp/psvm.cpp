@@ -124,12 +124,13 @@ void ForEachLiveRef(VmArena* arena, F&& fn) {
 //
 // Blocks of up to 128 bytes (back-pointer included) are cut from slabs of
 // their arena (the first 4 KB, each next one twice the size of the one
-// before up to a large page) instead of coming one by one from the allocator: the
-// scanner's strings, dictionary entries, matrices and other small arrays
-// are mostly such blocks. A released one goes to its size's list for the next block of
-// that size; the slabs go with the arena. Under the address sanitizer every
-// byte of a slab that no live block asked for is poisoned, so reads past a
-// block's end and uses after its release are still caught.
+// before up to a large page) instead of coming one by one from the
+// allocator: the scanner's strings, dictionary entries, matrices and other
+// small arrays are mostly such blocks. A released one goes to its size's
+// list for the next block of that size; the slabs go with the arena. Under
+// the address sanitizer every byte of a slab that no live block asked for is
+// poisoned, so reads past a block's end and uses after its release are still
+// caught.
 //
 // A small block has no reference record until something asks for one
 // (psvmref, a baggage): its back-pointer word holds instead its arena's
