@@ -3,6 +3,7 @@
 #include "interp/exec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -767,7 +768,14 @@ inline bool IsProcedure(const PsObject& o) {
   if (xs->top - 2 < xs->limit) return false;
   xs->top -= 2;
   xs->top[1] = ps_intobj(0);
-  xs->top[0] = WithAttributes(proc, static_cast<uint8_t>(proc.attributes | kPsRunning));
+  // The running copy: the procedure with the running bit set in its
+  // attributes (the object's second byte), written as two 8-byte halves.
+  static_assert(std::endian::native == std::endian::little && offsetof(PsObject, attributes) == 1);
+  uint64_t head;
+  std::memcpy(&head, &proc, 8);
+  head |= uint64_t{kPsRunning} << 8;
+  std::memcpy(xs->top, &head, 8);
+  std::memcpy(reinterpret_cast<char*>(xs->top) + 8, &proc.value, 8);
   return true;
 }
 
@@ -1146,28 +1154,56 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
     olimit = operands->limit;
   };
   [[maybe_unused]] bool first = true;
-  PsObject* position;
-  const PsObject* body;
-  int32_t length;
-  int32_t i;
+  // The running procedure is `top`, on top of the execution stack, with its
+  // position (the index of the element that follows) in the frame's second
+  // object. While it runs here, `pc` is that element and `pend` the end of
+  // its body.
+  const PsObject* pc;
+  const PsObject* pend;
+  const auto savePosition = [&] { top[1].value.i = static_cast<int32_t>(pc - top->value.array); };
   PsObject started;  // a procedure started in place
+  // The callers of the procedures started here, innermost last: a
+  // procedure that ends goes back to its caller's place without reading
+  // the caller's frame again. Only procedures started and ended here
+  // change the execution stack while they are listed; anything else that
+  // runs (an operator called, a loop's next round) empties the list.
+  struct Caller {
+    const PsObject* frame;
+    const PsObject* pc;
+    const PsObject* pend;
+  };
+  constexpr uint32_t kCallersMax = 32;
+  Caller callers[kCallersMax];
+  uint32_t callerCount = 0;
+  const auto noteCaller = [&] {
+    if (callerCount < kCallersMax) callers[callerCount++] = Caller{top, pc, pend};
+  };
   for (;;) {
-    // top: a running procedure, on top of the execution stack.
-    position = top + 1;
-    if (position >= xs->end || position->type != kPsInteger || position->value.i < 0) [[unlikely]] {
-      operands->top = sp;
-      PS_THROW(kPse_unregistered);  // the frame was taken apart by native code
+    {
+      const PsObject* position = top + 1;
+      if (position >= xs->end || position->type != kPsInteger || position->value.i < 0)
+          [[unlikely]] {
+        operands->top = sp;
+        PS_THROW(kPse_unregistered);  // the frame was taken apart by native code
+      }
+      const uint32_t length = top->length;
+      const uint32_t i = static_cast<uint32_t>(position->value.i);
+      pc = top->value.array + (i < length ? i : length);
+      pend = top->value.array + length;
     }
-    body = top->value.array;
-    length = top->length;
-    i = position->value.i;
   enter:
-    // A procedure just started here enters with body, length and position
-    // known, without reading its frame back.
+    // A procedure just started here enters with its body known, without
+    // reading its frame back.
     for (;;) {
-      if (i >= length) [[unlikely]] {
-        xs->top = top + 2;  // the procedure is done; what is below it goes on
-        top = xs->top;
+      if (pc >= pend) [[unlikely]] {
+        top += 2;  // the procedure is done; what is below it goes on
+        xs->top = top;
+        if (callerCount != 0 && callers[callerCount - 1].frame == top) [[likely]] {
+          --callerCount;
+          pc = callers[callerCount].pc;
+          pend = callers[callerCount].pend;
+          continue;
+        }
         if (top == xs->end) [[unlikely]]
           goto leave;
         if (RunningProc(top)) [[likely]]
@@ -1182,6 +1218,7 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
           ++*count;
         }
         ++xs->top;
+        callerCount = 0;
         const int32_t n = o.value.i;
         if (e->standard[n] == kInlineLoopStep) {
           InterpContext* context = e->context;
@@ -1205,7 +1242,7 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
       if constexpr (kCounted) {
         if (!first) {
           if (*count == e->stepLimit) {
-            position->value.i = i;
+            savePosition();
             goto leave;
           }
           ++*count;
@@ -1216,12 +1253,12 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
       // the element that follows) before anything that can look at the
       // execution stack or leave this loop; literals and the operators run
       // in place do neither.
-      const PsObject* element = body + i++;
+      const PsObject* element = pc++;
       const PsObject* o = element;
       if (element->type == kPsName && (element->attributes & kPsExec)) [[likely]] {
         o = FindName(e, *element);
         if (!o) [[unlikely]] {
-          position->value.i = i;
+          savePosition();
           operands->top = sp;
           PushExec(e, *element);  // the loop raises undefined with the name on top
           goto leave;
@@ -1236,29 +1273,29 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
           if (RunInline(e, n, sp, oend, olimit, started) == kInlineDone) [[likely]]
             continue;
         } else if (kind == 0 && (n < 0 || n >= kExecOpSlots || !e->procs[n])) {
-          position->value.i = i;
+          savePosition();
           operands->top = sp;
           PushExec(e, *o);
           goto leave;
         } else if (kind == kInlineControl) {
-          position->value.i = i;
+          savePosition();
           const int r = RunInline(e, n, sp, oend, olimit, started);
           if (r == kInlineDone) continue;
           if (r == kInlineStarted) {
+            noteCaller();
             top = xs->top;
-            position = top + 1;
-            body = started.value.array;
-            length = started.length;
-            i = 0;
+            pc = started.value.array;
+            pend = pc + started.length;
             goto enter;
           }
         }
-        position->value.i = i;
+        savePosition();
         operands->top = sp;
         // The operator gets its own copy: the value may live in a dictionary
         // entry that its procedure changes.
         PsObject op;
         ps_copyobj(&op, o);
+        callerCount = 0;
         const bool more = CallOperator(e, op);
         reload();
         if (!more || (!kCounted && e->stepLimit != 0)) goto leave;
@@ -1274,24 +1311,23 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
       } else if (o->type == kPsArray && o != element && (o->attributes & kPsExec)) {
         // A procedure that is the value of a name starts at once.
         if (o->length == 0) continue;
-        position->value.i = i;
-        body = o->value.array;
-        length = o->length;
+        savePosition();
         if (!StartInPlace(xs, *o)) {
           operands->top = sp;
           PushExec(e, *o);
           goto leave;
         }
+        noteCaller();
         top = xs->top;
-        position = top + 1;
-        i = 0;
+        pc = o->value.array;
+        pend = pc + o->length;
         goto enter;
       } else {
         switch (o->type) {
           case kPsName:
           case kPsString:
             if (o->attributes & kPsExec) {
-              position->value.i = i;
+              savePosition();
               operands->top = sp;
               PushExec(e, *o);
               goto leave;
@@ -1302,7 +1338,7 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
           case kPsOperator:
             break;  // a literal operator is data
           default:
-            position->value.i = i;
+            savePosition();
             operands->top = sp;
             PushExec(e, *o);
             goto leave;
@@ -1312,7 +1348,7 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
       // procedure is pushed as the loop pushes it; anything else goes round
       // the loop.
       if (sp - 1 < olimit) [[unlikely]] {
-        position->value.i = i;
+        savePosition();
         if (o == element && o->type == kPsArray) {
           operands->top = sp;
           PushOperand(e, *element);

@@ -4,8 +4,9 @@
 // undef, begin, end and restore (a dictionary begun again after a change
 // of its keys, def through the binding), the operators run in place
 // (results, errors, rolls against the operator, operands pushed in place
-// as the next operator sees them, a host's replacement), and the step
-// budget while a procedure is stepped in place.
+// as the next operator sees them, a host's replacement), procedures that
+// end going back to their callers, and the step budget while a procedure
+// is stepped in place.
 #include <string>
 
 #include "psops_fixture.h"
@@ -273,8 +274,11 @@ std::string FileRun(const std::string& text, uint32_t budget) {
   RT_CATCH(blk) { error = rt_CodeName(blk.code); }
   std::string out = ps_harness::StackText(c) + " | " + error + " | operator " +
                     std::to_string(c->CurrentOperator) + " | execution stack";
-  for (int32_t d = 0; d < ExecDepth(c->Exec); ++d)
-    out += " " + std::to_string(ExecIndex(c->Exec, d)->type);
+  for (int32_t d = 0; d < ExecDepth(c->Exec); ++d) {
+    const PsObject* o = ExecIndex(c->Exec, d);
+    out += " " + std::to_string(o->type);
+    if (o->type == kPsInteger) out += "=" + std::to_string(o->value.i);  // a frame's position
+  }
   ExecClear(c->Exec);
   ExecResetDeferral(c->Exec);
   ExecSetStepLimit(c->Exec, 0);
@@ -306,6 +310,34 @@ TEST_F(EngineTest, OperatorsNamedInAFileRunAsTheyDoOneTurnAtATime) {
       "(3 4 mul) cvx exec 2 sub",
       "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 count",
       "stop 1",
+  };
+  for (const char* text : texts) {
+    EXPECT_EQ(FileRun(text, 0), FileRun(text, 1)) << text;
+  }
+}
+
+TEST_F(EngineTest, ProceduresEndingInPlaceGoOnWhereTheirCallersLeftOff) {
+  // A procedure that ends goes back to the element after its call, also
+  // when calls nest deeper than the engine keeps track of, and when an
+  // operator that changed the execution stack (a loop, exit, stop, an
+  // error) ran in between. Stepped one object a turn, every frame is read
+  // back from the stack; both runs must leave the same stacks, error and
+  // execution stack (with each frame's position).
+  const char* texts[] = {
+      "/a { 1 add } def /b { a a } def /c { b b } def /d { c c } def 0 d 0 d add",
+      "/r { dup 0 gt { 1 sub r } if 1 add } def 0 100 r",
+      "/r { dup 0 gt { 1 sub r } { pop 1 0 idiv } ifelse 7 } def 0 50 r",
+      "/f { 3 { 1 add } repeat 10 } def /g { f f add } def 0 g",
+      "/q { exit } def /p { q 5 } def 1 1 3 { p } for 6",
+      "/q { exit 8 } def /p { q 5 } def /s { { p } loop 9 } def s s",
+      "/q { stop } def /p { q 5 } def /s { { p } stopped 9 } def s s",
+      "/e { exec 4 } def /p { { 2 } e { 3 } e } def p p",
+      "/i { 3 1 roll } def /t { dup i exec exch exec } def 0 { 3 add } t { 2 mul } t",
+      "/x { [ 1 2 ] { 1 add } forall } def /y { x x 3 } def y",
+      "/u { 1 0 idiv } def /v { u 3 } def /w { v 4 } def w",
+      "/n { nosuch } def /m { 1 n 2 } def m",
+      "/d { dup 40 lt { 1 add d } if } def /k { 0 d 5 } def k",
+      "/s { /s2 { 1 } def s2 } def /t { s s 2 } def t",
   };
   for (const char* text : texts) {
     EXPECT_EQ(FileRun(text, 0), FileRun(text, 1)) << text;
