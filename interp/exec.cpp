@@ -142,10 +142,12 @@ inline uint64_t Stamp(const uint32_t* epoch) {
 
 // The cache is two-way: a name's slot is one of the pair at BindIndex, so
 // that two names of one loop whose characters hash alike do not keep
-// replacing each other.
+// replacing each other. Interned texts lie one after another in the name
+// storage, so the bits of a text's address above its byte alignment tell
+// neighbours apart; the bits above the slot count are folded in.
 inline uint32_t BindIndex(const char* chars) {
   const auto v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(chars));
-  return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - kBindBits)) & ~1u;
+  return static_cast<uint32_t>((v >> 3) ^ (v >> (3 + kBindBits))) & (kBindSlots - 2);
 }
 
 // The slot that holds the name's characters, or null.
@@ -1174,9 +1176,10 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
   };
   constexpr uint32_t kCallersMax = 32;
   Caller callers[kCallersMax];
-  uint32_t callerCount = 0;
+  Caller* const callersEnd = callers + kCallersMax;
+  Caller* lastCaller = callers;  // one past the innermost
   const auto noteCaller = [&] {
-    if (callerCount < kCallersMax) callers[callerCount++] = Caller{top, pc, pend};
+    if (lastCaller != callersEnd) *lastCaller++ = Caller{top, pc, pend};
   };
   for (;;) {
     {
@@ -1198,10 +1201,10 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
       if (pc >= pend) [[unlikely]] {
         top += 2;  // the procedure is done; what is below it goes on
         xs->top = top;
-        if (callerCount != 0 && callers[callerCount - 1].frame == top) [[likely]] {
-          --callerCount;
-          pc = callers[callerCount].pc;
-          pend = callers[callerCount].pend;
+        if (lastCaller != callers && lastCaller[-1].frame == top) [[likely]] {
+          --lastCaller;
+          pc = lastCaller->pc;
+          pend = lastCaller->pend;
           continue;
         }
         if (top == xs->end) [[unlikely]]
@@ -1218,7 +1221,7 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
           ++*count;
         }
         ++xs->top;
-        callerCount = 0;
+        lastCaller = callers;
         const int32_t n = o.value.i;
         if (e->standard[n] == kInlineLoopStep) {
           InterpContext* context = e->context;
@@ -1295,7 +1298,7 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
         // entry that its procedure changes.
         PsObject op;
         ps_copyobj(&op, o);
-        callerCount = 0;
+        lastCaller = callers;
         const bool more = CallOperator(e, op);
         reload();
         if (!more || (!kCounted && e->stepLimit != 0)) goto leave;
