@@ -327,11 +327,11 @@ const PsObject* LookupSlow(Exec* e, const PsObject& name) {
                                                               const PsObject& name) {
   const char* chars = name.value.name;
   const ExecBindSlot* slot = &c->slots[BindIndex(chars)];
-  if (slot->chars != chars) ++slot;  // the other of the pair
-  return slot->chars == chars && Stamp(&slot->epoch) == Stamp(&c->epoch) &&
-                 slot->length == name.length
-             ? slot
-             : nullptr;
+  if (slot->chars != chars) [[unlikely]] {
+    ++slot;  // the other of the pair
+    if (slot->chars != chars) return nullptr;
+  }
+  return Stamp(&slot->epoch) == Stamp(&c->epoch) && slot->length == name.length ? slot : nullptr;
 }
 [[gnu::always_inline]] inline const PsObject* FindName(Exec* e, const PsObject& name) {
   if (const ExecBindSlot* slot = CurrentSlot(e->bindings, name)) {
