@@ -7,6 +7,7 @@
 // as the next operator sees them, a host's replacement), procedures that
 // end going back to their callers, and the step budget while a procedure
 // is stepped in place.
+#include <random>
 #include <string>
 
 #include "psops_fixture.h"
@@ -341,6 +342,67 @@ TEST_F(EngineTest, ProceduresEndingInPlaceGoOnWhereTheirCallersLeftOff) {
   };
   for (const char* text : texts) {
     EXPECT_EQ(FileRun(text, 0), FileRun(text, 1)) << text;
+  }
+}
+
+// A random program of procedures p0..p5, each calling only those after
+// it, with loops, if and ifelse, exec, exit, stop and the odd error.
+std::string RandomCallProgram(std::mt19937& rng) {
+  constexpr int kProcs = 6;
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  std::string text;
+  for (int p = kProcs - 1; p >= 0; --p) {
+    // A body: a run of pieces, some holding a nested body (depth-bounded).
+    const auto body = [&](auto&& self, int depth, bool guarded) -> std::string {
+      std::string out;
+      const int pieces = 1 + pick(6);
+      for (int k = 0; k < pieces; ++k) {
+        const int callee = p + 1 + pick(kProcs);
+        // Errors come only inside stopped, which catches them, so that
+        // most programs run to their end.
+        const int kind = pick(depth > 1 ? 36 : 60);
+        if (kind < 6) {
+          out += " 1 add";
+        } else if (kind < 12) {
+          out += " " + std::to_string(pick(5));
+        } else if (kind < 15) {
+          out += pick(2) ? " dup pop" : " 1 exch";
+        } else if (kind < 34) {
+          if (callee < kProcs) out += " p" + std::to_string(callee);
+        } else if (kind < 35) {
+          if (guarded) out += pick(2) ? " 1 0 idiv" : " nosuch";
+        } else if (kind < 36) {
+          out += " count 200 gt { stop } if";
+        } else if (kind < 40) {
+          out += " {" + self(self, depth + 1, guarded) + " } exec";
+        } else if (kind < 44) {
+          out += " true {" + self(self, depth + 1, guarded) + " } if";
+        } else if (kind < 48) {
+          out += std::string(pick(2) ? " true" : " false") + " {" + self(self, depth + 1, guarded) + " } {" +
+                 self(self, depth + 1, guarded) + " } ifelse";
+        } else if (kind < 52) {
+          out += " 2 {" + self(self, depth + 1, guarded) + " } repeat";
+        } else if (kind < 55) {
+          out += " {" + self(self, depth + 1, guarded) + " exit } loop";
+        } else {
+          out += " {" + self(self, depth + 1, true) + (pick(2) ? " stop" : "") + " } stopped pop";
+        }
+      }
+      return out;
+    };
+    text += "/p" + std::to_string(p) + " {" + body(body, 0, false) + " } def\n";
+  }
+  text += "0 p0 0 p0 count";
+  return text;
+}
+
+TEST_F(EngineTest, RandomCallsMatchOneTurnAtATime) {
+  // Random programs of nested calls, run without a budget and one object a
+  // turn: the same stacks, error, operator and execution stack.
+  std::mt19937 rng(20261227);
+  for (int n = 0; n < 300; ++n) {
+    const std::string text = RandomCallProgram(rng);
+    ASSERT_EQ(FileRun(text, 0), FileRun(text, 1)) << text;
   }
 }
 
