@@ -144,10 +144,10 @@ inline uint64_t Stamp(const uint32_t* epoch) {
 // that two names of one loop whose characters hash alike do not keep
 // replacing each other. Interned texts lie one after another in the name
 // storage, so the bits of a text's address above its byte alignment tell
-// neighbours apart; the bits above the slot count are folded in.
+// neighbours apart.
 inline uint32_t BindIndex(const char* chars) {
   const auto v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(chars));
-  return static_cast<uint32_t>((v >> 3) ^ (v >> (3 + kBindBits))) & (kBindSlots - 2);
+  return static_cast<uint32_t>(v >> 3) & (kBindSlots - 2);
 }
 
 // The slot that holds the name's characters, or null.
