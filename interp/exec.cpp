@@ -1168,7 +1168,10 @@ void StepInPlace(Exec* e, PsObject* top, uint32_t* count) {
   // procedure that ends goes back to its caller's place without reading
   // the caller's frame again. Only procedures started and ended here
   // change the execution stack while they are listed; anything else that
-  // runs (an operator called, a loop's next round) empties the list.
+  // runs (an operator called, a loop's next round) empties the list. A
+  // caller's position is still written into its frame at the call, and a
+  // procedure whose caller is not listed (beyond the list's room) goes on
+  // with the frame below it as the loop does.
   struct Caller {
     const PsObject* frame;
     const PsObject* pc;
