@@ -151,11 +151,16 @@ inline uint32_t BindIndex(const char* chars) {
 }
 
 // The slot that holds the name's characters, or null.
-inline ExecBindSlot* FindSlot(ExecBindCache* c, const char* chars) {
-  ExecBindSlot* pair = &c->slots[BindIndex(chars)];
-  if (pair[0].chars == chars) return pair;
+[[gnu::always_inline]] inline const ExecBindSlot* FindSlot(const ExecBindCache* c,
+                                                           const char* chars) {
+  const ExecBindSlot* pair = &c->slots[BindIndex(chars)];
+  if (pair[0].chars == chars) [[likely]]
+    return pair;
   if (pair[1].chars == chars) return pair + 1;
   return nullptr;
+}
+inline ExecBindSlot* FindSlot(ExecBindCache* c, const char* chars) {
+  return const_cast<ExecBindSlot*>(FindSlot(static_cast<const ExecBindCache*>(c), chars));
 }
 
 // The slot a new binding of the name goes into: its own, else a free or
@@ -325,13 +330,9 @@ const PsObject* LookupSlow(Exec* e, const PsObject& name) {
 // The name's slot when it holds a binding of the current epoch, else null.
 [[gnu::always_inline]] inline const ExecBindSlot* CurrentSlot(const ExecBindCache* c,
                                                               const PsObject& name) {
-  const char* chars = name.value.name;
-  const ExecBindSlot* slot = &c->slots[BindIndex(chars)];
-  if (slot->chars != chars) [[unlikely]] {
-    ++slot;  // the other of the pair
-    if (slot->chars != chars) return nullptr;
-  }
-  return Stamp(&slot->epoch) == Stamp(&c->epoch) && slot->length == name.length ? slot : nullptr;
+  const ExecBindSlot* slot = FindSlot(c, name.value.name);
+  return slot && Stamp(&slot->epoch) == Stamp(&c->epoch) && slot->length == name.length ? slot
+                                                                                        : nullptr;
 }
 [[gnu::always_inline]] inline const PsObject* FindName(Exec* e, const PsObject& name) {
   if (const ExecBindSlot* slot = CurrentSlot(e->bindings, name)) {
@@ -444,6 +445,17 @@ inline void PushOperand(Exec* e, const PsObject& o) { OSTACK_Push(Operands(e), o
   PsObject c = o;
   c.attributes &= static_cast<uint8_t>(~kPsRunning);
   return c;
+}
+// The running copy of a procedure, written into `dst` as two 8-byte halves:
+// the first with the running bit or-ed into the attributes (the object's
+// second byte).
+[[gnu::always_inline]] inline void PutRunning(PsObject* dst, const PsObject& proc) {
+  static_assert(std::endian::native == std::endian::little && offsetof(PsObject, attributes) == 1);
+  uint64_t head;
+  std::memcpy(&head, &proc, 8);
+  head |= uint64_t{kPsRunning} << 8;
+  std::memcpy(dst, &head, 8);
+  std::memcpy(reinterpret_cast<char*>(dst) + 8, &proc.value, 8);
 }
 inline void PushExec(Exec* e, const PsObject& o) { OSTACK_Push(&e->stack, NotRunning(o)); }
 inline void PopExec(Exec* e) { ++e->stack.top; }
@@ -650,7 +662,8 @@ void HandleArray(Exec* e, PsObject* top) {
   }
   // The running copy goes on top with its position below it. The push
   // comes first, so that an overflow leaves the procedure as it was.
-  const PsObject running = WithAttributes(*top, top->attributes | kPsRunning);
+  PsObject running;
+  PutRunning(&running, *top);
   OSTACK_Push(&e->stack, running);
   top[0] = ps_intobj(0);
 }
@@ -770,14 +783,7 @@ inline bool IsProcedure(const PsObject& o) {
   if (xs->top - 2 < xs->limit) return false;
   xs->top -= 2;
   xs->top[1] = ps_intobj(0);
-  // The running copy: the procedure with the running bit set in its
-  // attributes (the object's second byte), written as two 8-byte halves.
-  static_assert(std::endian::native == std::endian::little && offsetof(PsObject, attributes) == 1);
-  uint64_t head;
-  std::memcpy(&head, &proc, 8);
-  head |= uint64_t{kPsRunning} << 8;
-  std::memcpy(xs->top, &head, 8);
-  std::memcpy(reinterpret_cast<char*>(xs->top) + 8, &proc.value, 8);
+  PutRunning(xs->top, proc);
   return true;
 }
 
